@@ -4,7 +4,7 @@
 // and the listing (pixspit) of a photograph's colours. The per_pixel counter is
 // the time per pixel of the picture (per_colour: per listed colour), e.g. "7.5ns".
 // Every list is checked against a slow reference before a time is reported.
-#include "census.h"
+#include "census/census.h"
 #include "synthetic_pictures.h"
 
 #include <benchmark/benchmark.h>

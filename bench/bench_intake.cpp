@@ -4,8 +4,8 @@
 // decoding alone in this process, on a 4000 x 3000 photograph. BMP decodes
 // fastest, so it shows the rest at its largest share: eight runs each.
 // The 36 MB BMP is written to /tmp once and removed when the run ends.
-#include "census.h"
-#include "picture.h"
+#include "census/census.h"
+#include "intake/picture.h"
 #include "synthetic_pictures.h"
 
 #include <SDL_image.h>

@@ -6,14 +6,14 @@
 #include "base/fps.h"
 #include "base/sdl.h"
 #include "base/surface.h"
-#include "census.h"
-#include "chart.h"
-#include "options.h"
-#include "output_streams.h"
-#include "palette_file.h"
-#include "picture.h"
-#include "printable_text.h"
-#include "standard_streams.h"
+#include "census/census.h"
+#include "output/chart.h"
+#include "app/options.h"
+#include "sys/output_streams.h"
+#include "output/palette_file.h"
+#include "intake/picture.h"
+#include "sys/printable_text.h"
+#include "sys/standard_streams.h"
 
 #include <SDL.h>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // The census over small pictures built in memory: the split of each pixel
 // format, palette lookup, column-by-column order, counts, progress lines and
 // the listing's exact text.
-#include "census.h"
+#include "census/census.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // pixel: size, swatches, band order, each band's text against SDL_ttf's own
 // rendering of the expected words, the cap on bands, no font, an unwritable file.
 #include "base/base_ttf.h"
-#include "census.h"
-#include "chart.h"
-#include "standard_streams.h"
+#include "census/census.h"
+#include "output/chart.h"
+#include "sys/standard_streams.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decoder's confinement, in forked processes: what it must stop ends the
 // process with SIGSYS; what decoding and the hand-over need still works.
-#include "confinement.h"
+#include "decoder/confinement.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // pictures that cannot be loaded. Exit status, the one error line, the files.
 // The display loop itself is left to the end-to-end tests.
 #include "Main_Loop.h"
-#include "chart.h"
+#include "output/chart.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The font file lookup: a regular font opens; a FIFO, a device, a folder, a
 // broken or missing file are refused at once; the installed font's path.
-#include "font_file.h"
+#include "sys/font_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The option parser: each command line's choices, the picture argument, and
 // the text and result of help, version and usage errors.
-#include "options.h"
+#include "app/options.h"
 #include "version.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The GIMP palette writer: the exact file text for a list, the Name line made
 // from the picture argument, and failures to open or write the file.
-#include "census.h"
-#include "palette_file.h"
+#include "census/census.h"
+#include "output/palette_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

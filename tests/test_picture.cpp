@@ -4,8 +4,8 @@
 // damaged, empty, hostile and endless pictures come back as errors with a
 // truthful reason; a signal ends the wait. Decoding in-process is in
 // test_picture_source.cpp.
-#include "census.h"
-#include "picture.h"
+#include "census/census.h"
+#include "intake/picture.h"
 #include "test_support.h"
 
 #include <SDL_image.h>

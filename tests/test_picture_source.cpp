@@ -3,8 +3,8 @@
 // load, cut ones are refused as cut, pictures without pixels and pictures SDL
 // cannot hold say so, and SDL_image's mislabelled grey-with-alpha layout is
 // read as grey.
-#include "census.h"
-#include "picture_source.h"
+#include "census/census.h"
+#include "decoder/picture_source.h"
 #include "test_support.h"
 
 #include <SDL_image.h>

@@ -3,10 +3,10 @@
 // SDL_image, and the census counted from them, which must equal the census
 // counted from the decoded picture afterwards, for the PNGs it follows and
 // those it leaves alone, and after a decode that failed halfway.
-#include "census.h"
-#include "census_stream.h"
-#include "picture_source.h"
-#include "png_rows.h"
+#include "census/census.h"
+#include "decoder/census_stream.h"
+#include "decoder/picture_source.h"
+#include "decoder/png_rows.h"
 #include "test_support.h"
 
 #include <SDL.h>

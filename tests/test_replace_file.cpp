@@ -2,7 +2,7 @@
 // Replacing a file whole or not at all: what stands at the path afterwards,
 // what the linked file holds, the reasons given, and that no temporary file is
 // left behind, for each kind of thing in the way and each way writing fails.
-#include "replace_file.h"
+#include "sys/replace_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Standard descriptors and the run's exit status, each case in a child process
 // of its own (the bookkeeping lasts for the process): closed descriptors
 // reopened on /dev/null, write failures of either stream, unwritten files.
-#include "standard_streams.h"
+#include "sys/standard_streams.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 // library or open the font goes to standard error instead.
 #include "base/base_ttf.h"
 
-#include "font_file.h"
-#include "options.h"
+#include "sys/font_file.h"
+#include "app/options.h"
 
 #include <cstdarg>
 #include <cstdio>

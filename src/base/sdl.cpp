@@ -4,7 +4,7 @@
 // fallback to the defaults, and the title.
 #include "base/sdl.h"
 
-#include "replace_file.h"
+#include "sys/replace_file.h"
 
 #include <cctype>
 #include <cstdlib>

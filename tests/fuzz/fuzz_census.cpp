@@ -17,7 +17,7 @@
 //   palette: mode 2: a 16-bit little-endian count % 257, then count x (r, g, b)
 //   pixels:  pitch x height bytes, row after row
 #include "base/surface.h"
-#include "census.h"
+#include "census/census.h"
 
 #include <SDL.h>
 

@@ -2,9 +2,9 @@
 // The colour list: its entries in first-seen order, the census that fills it
 // (census_scan.cpp counts) and the listing that prints it. Entries come from
 // blocks of many, since a photograph has hundreds of thousands of colours.
-#include "census.h"
+#include "census/census.h"
 
-#include "output_streams.h"
+#include "sys/output_streams.h"
 
 #include <cstdio>
 #include <cstdlib>

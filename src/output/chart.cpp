@@ -3,13 +3,13 @@
 // many as SDL's 16-bit rectangles can place), then the BMP file, which replaces
 // the earlier chart whole or not at all. The chart surface is kept until the
 // process ends.
-#include "chart.h"
+#include "output/chart.h"
 
 #include "base/base_ttf.h"
-#include "census.h"
-#include "chart_file.h"
-#include "replace_file.h"
-#include "standard_streams.h"
+#include "census/census.h"
+#include "output/chart_file.h"
+#include "sys/replace_file.h"
+#include "sys/standard_streams.h"
 
 #include <SDL.h>
 #include <atomic>

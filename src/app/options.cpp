@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The option parser over getopt_long, the help text and the version line.
 // Everything after the picture argument is ignored, as it always was.
-#include "options.h"
+#include "app/options.h"
 
 #include "version.h"
 

@@ -2,7 +2,7 @@
 // The decoder's system-call filter, built with libseccomp. Everything not
 // listed kills the process. A few calls that libraries make out of habit
 // (stat of a path) fail with EPERM instead, since failing them is harmless.
-#include "confinement.h"
+#include "decoder/confinement.h"
 
 #include <seccomp.h>
 

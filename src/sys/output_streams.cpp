@@ -3,7 +3,7 @@
 // its own stream for the listing, and /dev/null put in place as descriptor 1
 // under the C stdout stream. The
 // private stream is flushed by the process's ordinary exit, like stdout.
-#include "output_streams.h"
+#include "sys/output_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>

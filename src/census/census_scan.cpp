@@ -5,7 +5,7 @@
 // and the position at which a column-by-column scan would first meet it
 // (x * height + y, the smallest over its pixels); sorting the colours by that
 // position gives the list in the order the column scan would build it.
-#include "census.h"
+#include "census/census.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // jumps back into SDL_image (which then frees the rows). Nothing here holds an
 // object with a destructor across libpng's calls, since an error leaves them
 // by longjmp.
-#include "png_rows.h"
+#include "decoder/png_rows.h"
 
 #include <dlfcn.h>
 #include <png.h>

@@ -2,7 +2,7 @@
 // The chart's BMP file: SDL's own BMP writer over a stream of the caller's,
 // through a large buffer, keeping the first error a write or seek met.
 // Creating and replacing the file is the caller's.
-#include "chart_file.h"
+#include "output/chart_file.h"
 
 #include <cerrno>
 #include <cstring>

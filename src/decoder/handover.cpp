@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Offsets within the hand-over file, shared by the decoder and the tool.
-#include "handover.h"
+#include "decoder/handover.h"
 
 namespace {
 constexpr std::size_t kAlign = 4096;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Escaping of control characters for log lines.
-#include "printable_text.h"
+#include "sys/printable_text.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // Keeps descriptors 0, 1 and 2 open and keeps account of write failures:
 // standard output's and standard error's (the first reason of each is kept)
 // and the files that steps report as unwritten.
-#include "standard_streams.h"
+#include "sys/standard_streams.h"
 
 #include <cerrno>
 #include <cstdio>

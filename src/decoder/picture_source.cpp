@@ -3,9 +3,9 @@
 // every read the file could not satisfy. The format probes (IMG_isPNG and the
 // like) read a few bytes and seek back, so reads are only watched once the
 // format is chosen and its loader runs.
-#include "picture_source.h"
+#include "decoder/picture_source.h"
 
-#include "picture_limits.h"
+#include "decoder/picture_limits.h"
 
 #include <SDL_image.h>
 

@@ -4,13 +4,13 @@
 // CPU budget, confine itself, decode, count, hand over, then hand over the
 // displayed crop on request. Leaves through _exit, so nothing of the tool's
 // (buffers, handlers) runs twice.
-#include "decoder.h"
+#include "decoder/decoder.h"
 
-#include "census.h"
-#include "census_stream.h"
-#include "confinement.h"
-#include "handover.h"
-#include "picture_source.h"
+#include "census/census.h"
+#include "decoder/census_stream.h"
+#include "decoder/confinement.h"
+#include "decoder/handover.h"
+#include "decoder/picture_source.h"
 
 #include <SDL_image.h>
 

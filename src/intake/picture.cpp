@@ -3,12 +3,12 @@
 // decoder's one-byte messages and the signals that may end the wait. Every
 // field the decoder hands back is checked before it is used, since a picture
 // that took over the decoder could write anything there.
-#include "picture.h"
+#include "intake/picture.h"
 
-#include "census.h"
-#include "decoder.h"
-#include "handover.h"
-#include "picture_limits.h"
+#include "census/census.h"
+#include "decoder/decoder.h"
+#include "decoder/handover.h"
+#include "decoder/picture_limits.h"
 
 #include <cerrno>
 #include <csignal>

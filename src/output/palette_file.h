@@ -5,7 +5,7 @@
 #ifndef OMBRIX_PALETTE_FILE_H
 #define OMBRIX_PALETTE_FILE_H
 
-#include "census.h"
+#include "census/census.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 // GIMP palette writer: "GIMP Palette", "Name: ...", "Columns: 16", "#", then
 // "R G B" right-aligned in three columns, a tab and "#rrggbb COUNT px" per
 // colour.
-#include "palette_file.h"
+#include "output/palette_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // and 3-byte pictures on standard output and a progress line per column on
 // standard error. Both follow from the picture's size and pixel size alone,
 // so they are written in large blocks rather than one call per line.
-#include "census.h"
+#include "census/census.h"
 
 #include "base/surface.h"
 

@@ -3,11 +3,11 @@
 // census thread counts each batch into the census table and waits for the
 // next. When libpng stops (done or failed) the census thread is joined before
 // SDL_image can free the rows.
-#include "census_stream.h"
+#include "decoder/census_stream.h"
 
-#include "census.h"
-#include "picture_limits.h"
-#include "png_rows.h"
+#include "census/census.h"
+#include "decoder/picture_limits.h"
+#include "decoder/png_rows.h"
 
 #include <condition_variable>
 #include <cstdint>
