@@ -6,7 +6,7 @@
 #include "base/base_ttf.h"
 
 #include "sys/font_file.h"
-#include "app/options.h"
+#include "sys/output_streams.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,11 +15,6 @@ base_ttf ttf;
 
 namespace {
 constexpr int kTextBufferSize = 1024;
-
-std::FILE* failure_stream()
-{
-    return options.quiet ? stderr : stdout;
-}
 } // namespace
 
 void base_ttf::init()

@@ -18,6 +18,11 @@ std::FILE* listing_stream()
     return listing != nullptr ? listing : stdout;
 }
 
+std::FILE* failure_stream()
+{
+    return listing != nullptr ? stderr : stdout;
+}
+
 bool begin_quiet_output()
 {
     const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
