@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decoder's confinement, in forked processes: what it must stop ends the
 // process with SIGSYS; what decoding and the hand-over need still works.
-#include "decoder/confinement.h"
+#include "decoder/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,7 @@ int status_of_confined(int (*action)(int readable, int memory_file), int readabl
 {
     const pid_t child = fork();
     if (child == 0) {
-        std::string why;
-        if (!confine_decoder(&why)) {
+        if (sandbox_filter(memory_file, -1).step != sandbox_step::none) {
             _exit(100);
         }
         _exit(action(readable, memory_file));
