@@ -30,9 +30,10 @@ namespace {
 
 constexpr std::uint32_t kBaseSeconds = 2;
 constexpr std::uint64_t kBytesPerSecond = 32 * 1024;
-// An interlaced PNG: libpng's passes over the whole picture cost about this
-// many pixels per CPU second on a slow core, with a margin for a loaded
-// machine (a 1-bit 16383 x 65535 picture measured about 5 s).
+// An interlaced PNG: libpng's seven passes cost time by the pixel, not by the
+// byte. A 1-bit 16383 x 65535 one (130 KB, so 5 s by its bytes) took 4.9 to
+// 6.0 CPU seconds to decode and count on a loaded two-core machine; this
+// rate gives it 16 s more, about three times what it needs.
 constexpr std::uint64_t kInterlacedPixelsPerSecond = 64ull << 20;
 constexpr std::uint32_t kLargestBudget = 0xFFFFFFF;
 

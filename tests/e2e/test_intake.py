@@ -6,8 +6,10 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import time
+import zlib
 from pathlib import Path
 
 from PIL import Image
@@ -53,6 +55,8 @@ class UnloadablePictures(ToolTest):
             ("0 x 0 LBM", pictures.write_empty_lbm, r"^the picture has no pixels$"),
             ("XCF on which the decoder loops", pictures.write_endless_xcf,
              r"^the decoder did not finish within its CPU-time budget$"),
+            ("G4 TIFF of exactly 16383 x 65535", write_largest_g4_tiff,
+             r"^16383 \u00d7 65535 pixels; too many for SDL to hold in memory$"),
         ]
         for name, make, reason in cases:
             with self.subTest(name):
@@ -70,6 +74,59 @@ class UnloadablePictures(ToolTest):
                 self.assertEqual(run.file("output.bmp"), earlier, "expected the earlier output.bmp untouched")
                 self.assertEqual(run.file("Video_Settings.cfg"), DEFAULT_SETTINGS,
                                  "expected start-up to have written the default settings")
+
+
+def write_largest_g4_tiff(folder):
+    """A white CCITT G4 TIFF of 16383 x 65535: each row one vertical-mode code
+    (the row is the same as the one above), then the end-of-facsimile block."""
+    width, height = 16383, 65535
+    bits = "1" * height + "000000000001" * 2
+    bits += "0" * (-len(bits) % 8)
+    data = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    # tag, type (3 SHORT, 4 LONG), value; the strip offset is filled in below
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 4), (262, 3, 0), (273, 4, None),
+               (278, 4, height), (279, 4, len(data))]
+    strip = 8 + 2 + 12 * len(entries) + 4
+    tiff = b"II*\0" + struct.pack("<IH", 8, len(entries))
+    for tag, kind, value in entries:
+        value = strip if value is None else value
+        tiff += struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, 1, value)
+    tiff += struct.pack("<I", 0) + data
+    (folder / "fax.tif").write_bytes(tiff)
+    return "fax.tif"
+
+
+def largest_interlaced_png():
+    """A black 1-bit interlaced PNG of 16383 x 65535 pixels, about 130 KB."""
+    width, height = 16383, 65535
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    packer = zlib.compressobj(9)
+    idat = []
+    for x0, y0, dx, dy in passes:
+        pass_w = (width - x0 + dx - 1) // dx
+        pass_h = (height - y0 + dy - 1) // dy
+        row = b"\0" * (1 + (pass_w + 7) // 8)
+        for first in range(0, pass_h, 512):
+            idat.append(packer.compress(row * min(512, pass_h - first)))
+    idat.append(packer.flush())
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    header = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 1)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", b"".join(idat)) + chunk(b"IEND", b"")
+
+
+def children_of(pid):
+    """The process ids of pid's children, with their states (R, S, Z, ...)."""
+    found = {}
+    for tasks in Path(f"/proc/{pid}/task").glob("*/children"):
+        try:
+            for child in tasks.read_text().split():
+                stat = Path(f"/proc/{child}/stat").read_text()
+                found[int(child)] = stat.rsplit(")", 1)[1].split()[0]
+        except OSError:
+            pass
+    return found
 
 
 def decoders_left(folder):
@@ -320,6 +377,35 @@ class DecoderProcess(ToolTest):
         while decoders_left(folder) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(decoders_left(folder), [], "expected no decoder spinning on after the tool died")
+
+    def test_a_finished_decoder_is_reaped_while_the_window_is_open(self):
+        folder = self.work_folder()
+        pictures.save(pictures.two_by_two(), folder / "pic.png")
+
+        def look_then_escape(s):
+            deadline = time.monotonic() + 2
+            seen = children_of(s.proc.pid)
+            while seen and time.monotonic() < deadline:
+                time.sleep(0.05)
+                seen = children_of(s.proc.pid)
+            s.key("Escape")
+            return {"children": seen}
+
+        run = self.run_tool(folder, ["pic.png"], look_then_escape)
+        self.assertClean(run)
+        self.assertEqual(run.notes["children"], {}, "expected no decoder left, running or <defunct>, "
+                                                    "while the window is open")
+
+    def test_the_largest_interlaced_png_gets_the_cpu_time_it_needs(self):
+        # About 5 CPU seconds of decoding and counting, where its 130 KB
+        # alone would give it 5 seconds.
+        if sanitizer_build():
+            self.skipTest("the budget is measured for an optimised build")
+        folder = self.work_folder()
+        (folder / "tall.png").write_bytes(largest_interlaced_png())
+        run = self.run_tool(folder, ["-n", "-q", "tall.png"], display=False, exit_timeout=120)
+        self.assertClean(run)
+        self.assertOutput(run.stdout, pictures.listing([(0, 0, 0, 16383 * 65535)]), "stdout: one colour, every pixel")
 
     def test_a_crashing_decoder_leaves_no_core_file(self):
         folder = self.work_folder()
