@@ -30,10 +30,13 @@
 namespace {
 
 constexpr char kStandardInput[] = "-";
-// The clock's deadline for a decoder: its CPU budget, three times over for a
-// machine busy with other work, and a few seconds more.
-constexpr unsigned kWallSecondsPerCpuSecond = 3;
-constexpr unsigned kWallSecondsSlack = 5;
+// The clock's deadline for a decoder: its CPU budget five times over and ten
+// seconds more, so that a decoder that sleeps or blocks is stopped, while one
+// that computes on a busy machine (two tests under AddressSanitizer and other
+// work on two cores gave a looping decoder less than 3 CPU seconds in 11 on
+// the clock) still meets its CPU budget first.
+constexpr unsigned kWallSecondsPerCpuSecond = 5;
+constexpr unsigned kWallSecondsSlack = 10;
 // How often the wait for a decoder that closed its socket looks whether it ended.
 constexpr int kEndPollMilliseconds = 20;
 

@@ -539,11 +539,11 @@ class HostileDecoder(ToolTest):
                            "stderr: the 2.6 GiB refused")
 
     def test_a_sleeping_decoder_meets_the_clock(self):
-        # A 2 x 2 PNG gets 2 CPU seconds, so 3 x 2 + 5 = 11 seconds on the clock.
-        run = self.hostile_run("sleep", ["-n", "pic.png"])
-        self.assertRefused(run, "the decoder did not finish within 11 seconds on the clock", "stderr")
-        self.assertGreaterEqual(run.seconds, 11, "expected the run to wait for the deadline")
-        self.assertLess(run.seconds, 16, "expected the decoder killed at its deadline")
+        # A 2 x 2 PNG gets 2 CPU seconds, so 5 x 2 + 10 = 20 seconds on the clock.
+        run = self.hostile_run("sleep", ["-n", "pic.png"], exit_timeout=40)
+        self.assertRefused(run, "the decoder did not finish within 20 seconds on the clock", "stderr")
+        self.assertGreaterEqual(run.seconds, 20, "expected the run to wait for the deadline")
+        self.assertLess(run.seconds, 25, "expected the decoder killed at its deadline")
 
     def test_a_signal_ends_the_wait_for_a_decoder_that_closed_its_socket(self):
         # A picture of 320 KiB gets a budget of 12 CPU seconds, far more than the run lasts.
