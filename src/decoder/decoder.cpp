@@ -270,7 +270,10 @@ std::uint64_t declared_pixels(const unsigned char* data, std::size_t size)
 {
     std::uint32_t w = kLargestPictureWidth;
     std::uint32_t h = kLargestPictureHeight;
-    if (!sniffed_size(data, size, &w, &h) || w > kLargestPictureWidth || h > kLargestPictureHeight) {
+    // A side of 0 may be stated later in the file (a JPEG's DNL segment), so
+    // it bounds nothing.
+    if (!sniffed_size(data, size, &w, &h) || w == 0 || h == 0 || w > kLargestPictureWidth
+        || h > kLargestPictureHeight) {
         w = kLargestPictureWidth;
         h = kLargestPictureHeight;
     }
