@@ -72,9 +72,15 @@ bool write_all(int fd, const void* data, std::size_t size, off_t offset)
     return true;
 }
 
+// Sends a message; when the tool can no longer hear it, nobody waits for
+// the picture and the decoder ends.
 void tell(const handover_message& message)
 {
-    while (send(link_fd, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    ssize_t sent;
+    while ((sent = send(link_fd, &message, sizeof message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (sent != static_cast<ssize_t>(sizeof message)) {
+        _exit(kDecoderExitToolGone);
     }
 }
 

@@ -79,7 +79,7 @@ sandbox_result die_with(int parent)
         return failed(sandbox_step::parent_death, errno);
     }
     if (getppid() != parent) {
-        _exit(kDecoderExitParentGone);
+        _exit(kDecoderExitToolGone);
     }
     return kHeld;
 }

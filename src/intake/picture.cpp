@@ -303,7 +303,10 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
             }
             break;
         case handover_step::ask_for_crop:
-            send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL);
+            if (send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL)
+                != static_cast<ssize_t>(sizeof reading.request)) {
+                return ended_without_message(wait_end::gone, state, why); // the decoder is gone
+            }
             break;
         case handover_step::loaded:
             return intake_result::loaded;
