@@ -250,6 +250,15 @@ void act(const std::string& mode)
         static char block[1 << 20];
         std::memset(block, 'x', sizeof block);
         pwrite(kFile, block, sizeof block, size - static_cast<off_t>(sizeof block));
+    } else if (mode == "grab-memory") {
+        // 4 GiB of address space, far more than a 2 x 2 picture needs: ends
+        // the decoder as a crash (SIGABRT) where it is refused.
+        void* grab = mmap(nullptr, 4ull << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+        if (grab == MAP_FAILED) {
+            std::abort();
+        }
+        munmap(grab, 4ull << 30);
     } else if (mode == "sleep") {
         hold();
     } else if (mode == "close-sleep") {
@@ -537,6 +546,10 @@ class HostileDecoder(ToolTest):
         run = self.hostile_run("fill-file", ["-n", "pic.png"])
         self.assertRefused(run, "the decoder tried to hand over more than the picture can need",
                            "stderr: the 2.6 GiB refused")
+
+    def test_the_address_space_is_bounded_by_what_the_picture_needs(self):
+        run = self.hostile_run("grab-memory", ["-n", "pic.png"])
+        self.assertRefused(run, "the decoder crashed (signal 6, Aborted)", "stderr: the 4 GiB refused")
 
     def test_a_sleeping_decoder_meets_the_clock(self):
         # A 2 x 2 PNG gets 2 CPU seconds, so 5 x 2 + 10 = 20 seconds on the clock.
