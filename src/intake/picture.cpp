@@ -9,6 +9,7 @@
 #include "decoder/decoder.h"
 #include "decoder/handover.h"
 #include "decoder/picture_limits.h"
+#include "sys/stop_signal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,7 @@ int signal_pipe[2] = {-1, -1};
 void on_signal(int sig)
 {
     caught_signal = sig;
+    note_stop_signal(sig); // the census's lines stop at their next block
     const char byte = 's';
     const int saved = errno;
     if (write(signal_pipe[1], &byte, 1) < 0) {
@@ -240,6 +242,7 @@ struct saved_handlers {
 void catch_signals(saved_handlers* saved)
 {
     caught_signal = 0;
+    clear_stop_signal();
     if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         signal_pipe[0] = signal_pipe[1] = -1;
     }
