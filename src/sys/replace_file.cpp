@@ -268,3 +268,12 @@ bool replace_file(const char* path, const content_writer& write, std::string* wh
     }
     return replace_through_named(path, mode, write, why);
 }
+
+bool replace_file_named(const char* path, const content_writer& write, std::string* why)
+{
+    mode_t mode = 0;
+    if (!may_replace(path, &mode, why)) {
+        return false;
+    }
+    return replace_through_named(path, mode, write, why);
+}

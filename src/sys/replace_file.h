@@ -28,6 +28,11 @@ using content_writer = std::function<bool(std::FILE* out, std::string* why)>;
 // for a name however long path's last part is.
 bool replace_file(const char* path, const content_writer& write, std::string* why);
 
+// replace_file's way where the folder's file system has no unnamed files: a
+// named temporary file from the start, with the catchable signals held back
+// from its creation to its rename or removal. Exposed for tests.
+bool replace_file_named(const char* path, const content_writer& write, std::string* why);
+
 // The temporary name replace_file gives a file beside path: path's last part
 // (shortened to fit the limit of 255 bytes) with a 7-byte suffix in place of
 // the X's of "XXXXXX". Exposed for tests.
