@@ -76,7 +76,7 @@ void program_init()
 {
     std::FILE* const log = line_stream(line_kind::log);
     std::fputs("DEBUG:  Attempting to Init SDL \n", log);
-    at_exit(SDL_Quit); // only SDL_Quit gives a full-screen desktop its own video mode back
+    at_exit(SDL_Quit); // SDL_main has (tests start here); only SDL_Quit undoes a full-screen mode
     sdl.init(SDL_INIT_VIDEO);
     std::fputs("DEBUG:  SDL Initialized \n", log);
     fps.init();
@@ -113,7 +113,6 @@ void fps_update()
 
 void program_cleanup()
 {
-    at_exit(SDL_Quit); // also when program_init was not the start (tests)
     run_cleanups();
     std::fputs("DEBUG:  Libraries Cleaned Up, Exiting Program \n", line_stream(line_kind::log));
 }

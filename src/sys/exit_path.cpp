@@ -38,9 +38,3 @@ void run_cleanups()
         cleanup();
     }
 }
-
-void exit_now(exit_status status)
-{
-    run_cleanups();
-    std::_Exit(status);
-}

@@ -12,11 +12,8 @@
 // from main or by exit. Registering the same function again changes nothing.
 void at_exit(void (*cleanup)());
 
-// Runs every registered cleanup that has not run yet, latest first.
+// Runs every registered cleanup that has not run yet, latest first. A fatal
+// exit that skips the C library's atexit (std::_Exit) calls it first.
 void run_cleanups();
-
-// Ends the process now with status after running the cleanups, without
-// flushing any stream: for fatal failures whose line is already out.
-[[noreturn]] void exit_now(exit_status status);
 
 #endif

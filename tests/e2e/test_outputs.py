@@ -289,11 +289,14 @@ class StandardOutputByName(ToolTest):
         cases = [
             ("-p - quiet", ["-q", "-p", "-"], listing + palette, True),
             ("-p - with the other lines", ["-p", "-"], listing + TTF + palette, True),
-            ("-p /dev/stdout quiet", ["-q", "-p", "/dev/stdout"], listing + palette, True),
+            ("-p /proc/self/fd/1 quiet", ["-q", "-p", "/proc/self/fd/1"], listing + palette, True),
             ("-p a link to descriptor 1, quiet", ["-q", "-p", "out-link"], listing + palette, True),
             ("-o - quiet", ["-q", "-o", "-"], listing, False),
-            ("-o /dev/stdout", ["-o", "/dev/stdout"], listing + TTF, False),
+            ("-o a link to descriptor 1", ["-o", "out-link"], listing + TTF, False),
         ]
+        # /dev/stdout itself is left out: a run as root that got it wrong would
+        # replace the machine's /dev/stdout link. out-link is the same kind of
+        # link in the test's own folder.
         for name, args, head, is_palette in cases:
             with self.subTest(name):
                 folder = self.work_folder()

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The one way out: cleanups registered once, run once, latest first, whether
-// the run ends by run_cleanups, by exit_now or by returning from main. Each
-// case runs in a child process, since the list lasts for the process.
+// the run ends by run_cleanups, by a fatal _Exit after them, or by returning
+// from main. Each case runs in a child process, since the list lasts for the
+// process.
 #include "sys/exit_path.h"
 #include "test_support.h"
 
@@ -45,10 +46,11 @@ TEST(ExitPath, CleanupsRunOnceLatestFirstOnEveryWayOut)
              std::exit(0);
          },
          0},
-        {"exit_now", [] {
+        {"run_cleanups before a fatal _Exit, which skips atexit", [] {
              at_exit(first_cleanup);
              at_exit(second_cleanup);
-             exit_now(kFailureStatus);
+             run_cleanups();
+             std::_Exit(kFailureStatus);
          },
          kFailureStatus},
         {"a plain exit, as returning from main does", [] {
