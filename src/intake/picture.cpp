@@ -11,6 +11,7 @@
 #include "intake/decoder_reasons.h"
 #include "intake/handover_reader.h"
 #include "sys/printable_text.h"
+#include "sys/stop_signal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -57,6 +58,7 @@ int signal_pipe[2] = {-1, -1};
 void on_signal(int sig)
 {
     caught_signal = sig;
+    note_stop_signal(sig); // the census's lines stop at their next block
     const char byte = 's';
     const int saved = errno;
     if (write(signal_pipe[1], &byte, 1) < 0) {
@@ -225,6 +227,7 @@ struct saved_handlers {
 void catch_signals(saved_handlers* saved)
 {
     caught_signal = 0;
+    clear_stop_signal();
     if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         signal_pipe[0] = signal_pipe[1] = -1;
     }
