@@ -16,10 +16,11 @@ struct decoder_descriptors {
     int link;    // the decoder's end of the socket pair
 };
 
-// The CPU seconds a picture of size bytes may take to decode: a base for the
-// libraries' own work, and more for every byte, since a byte of compressed
-// data can expand to about a thousand bytes of pixels.
-std::uint32_t decoder_budget_seconds(std::uint64_t size);
+// The CPU seconds a picture of size bytes that declares this many pixels may
+// take to decode and count: a base for the libraries' own work, more for
+// every byte, since a byte of compressed data can expand to about a thousand
+// bytes of pixels, and more for every pixel declared (0 when unknown).
+std::uint32_t decoder_budget_seconds(std::uint64_t size, std::uint64_t pixels);
 
 // Largest picture read from a pipe or FIFO, which must be held in memory whole.
 constexpr std::uint64_t kLargestStreamedPicture = std::uint64_t{1} << 30;

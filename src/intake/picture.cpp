@@ -128,8 +128,8 @@ bool read_header(handover_header* header)
 // The layout fields describe a picture SDL can hold and the tool can read.
 bool layout_is_sound(const handover_header& h)
 {
-    if (h.w < 1 || h.h < 1 || static_cast<std::uint32_t>(h.w) > kLargestPictureWidth
-        || static_cast<std::uint32_t>(h.h) > kLargestPictureHeight) {
+    if (h.w < 1 || h.h < 1
+        || static_cast<std::uint64_t>(h.w) * static_cast<std::uint64_t>(h.h) > kLargestCensusPixels) {
         return false;
     }
     if (h.bytes_per_pixel < 1 || h.bytes_per_pixel > 4 || h.bits_per_pixel < 1 || h.bits_per_pixel > 32
@@ -268,6 +268,10 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
     handover_header header;
     std::memset(&header, 0, sizeof header);
     bool layout_known = false;
+    // The decoder keeps only the part of the picture the window shows, so it
+    // is told that part's size at once (0 x 0: no window).
+    const crop_request wanted = {max_w > 0 && max_h > 0 ? max_w : 0, max_w > 0 && max_h > 0 ? max_h : 0};
+    send(job.link, &wanted, sizeof wanted, MSG_NOSIGNAL);
     for (;;) {
         const int message = next_message();
         if (message < 0) {
@@ -309,9 +313,7 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
             }
             const int w = max_w < header.w ? max_w : header.w;
             const int h = max_h < header.h ? max_h : header.h;
-            const crop_request request = {w > 0 && h > 0 ? w : 0, w > 0 && h > 0 ? h : 0};
-            send(job.link, &request, sizeof request, MSG_NOSIGNAL);
-            if (request.w == 0) {
+            if (wanted.w == 0) {
                 *shown = nullptr;
                 return intake_result::loaded;
             }
