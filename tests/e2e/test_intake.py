@@ -39,6 +39,8 @@ class UnloadablePictures(ToolTest):
              r"^Error reading the PNG file\.$"),
             ("PNG of 16383 x 65535 RGBA pixels holding 100 bytes of them", pictures.write_huge_png,
              r"^Error reading the PNG file\.$"),
+            ("PNG of 70000 x 70000 pixels", pictures.write_too_many_pixels_png,
+             r"^70000 × 70000 pixels; the most this program counts is 4294967295$"),
             ("GIF whose image is wider than its screen", pictures.write_crashing_gif, DECODER_CRASHED),
             ("XPM cut after its colour table", pictures.write_cut_xpm, DECODER_CRASHED),
             ("directory", pictures.write_directory, r"^Is a directory$"),
