@@ -213,6 +213,26 @@ void fill_layout(const row_format& format)
     }
 }
 
+// What the decoder keeps of the picture while its rows pass: the census and
+// the top-left crop.
+struct picture_rows {
+    row_format format;
+    bool begun;
+    std::string refusal; // why the picture cannot be counted, when begin refused it
+};
+picture_rows kept;
+
+// Tells the tool the layout of the picture, once it has decoded whole: the
+// tool then prints the census's lines, which follow from the layout alone.
+void announce_layout()
+{
+    fill_layout(kept.format);
+    if (!write_header()) {
+        _exit(3);
+    }
+    tell(kMessageLayout);
+}
+
 // The crop the tool asked for, once it has arrived.
 struct crop_wish {
     bool known;
@@ -255,15 +275,6 @@ void wait_for_request()
         _exit(0);
     }
 }
-
-// What the decoder keeps of the picture while its rows pass: the census and
-// the top-left crop.
-struct picture_rows {
-    row_format format;
-    bool begun;
-    std::string refusal; // why the picture cannot be counted, when begin refused it
-};
-picture_rows kept;
 
 // The part of the crop to keep once the request is known: the request
 // within the picture, or nothing more when more is asked than was kept.
@@ -446,6 +457,7 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
         if (!own->decode(bytes.data, bytes.size, sink, &why)) {
             fail(!kept.refusal.empty() ? kept.refusal : (why.empty() ? std::string("the decoder gave no reason") : why));
         }
+        announce_layout();
     } else {
         picture = decode_picture(bytes.data, bytes.size, path, &why);
         if (picture == nullptr) {
@@ -459,6 +471,8 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
         if (!rows_begin(nullptr, row_format_of(*picture, picture->w, picture->h))) {
             fail(kept.refusal);
         }
+        // The tool prints the census's lines while the picture is counted.
+        announce_layout();
         rows_arrive(nullptr, 0, picture->h, rows.data());
     }
     census_colour* colours = nullptr;
@@ -466,11 +480,6 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     if (!row_census_finish(&colours, &n)) {
         fail("the decoder handed over rows out of order");
     }
-    fill_layout(kept.format);
-    if (!write_header()) {
-        _exit(3);
-    }
-    tell(kMessageLayout);
     hand_over_list(colours, n);
     hand_over_crop(picture, own, bytes);
     _exit(0);
