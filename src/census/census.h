@@ -6,6 +6,8 @@
 #ifndef OMBRIX_CENSUS_H
 #define OMBRIX_CENSUS_H
 
+#include "sys/exit_status.h"
+
 #include <SDL.h>
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +64,7 @@ std::size_t census_rows_finish(census_colour** colours);
 // return. By default it prints the out-of-memory line on standard error and
 // ends the process with status 255 after shutting SDL down.
 extern void (*census_out_of_memory)();
-constexpr int kOutOfMemoryStatus = 255;
+constexpr int kOutOfMemoryStatus = kFailureStatus;
 // What a census prints besides the listing, fixed by the picture's size and
 // pixel size: a warning line per pixel for 2- and 3-byte pixels (standard
 // output) and a progress line per column (standard error).
