@@ -153,25 +153,6 @@ bool was_cut(const memory_source& s, reading how)
     return true;
 }
 
-// SDL_image hands a grey PNG with a transparent grey level over as two bytes
-// per pixel (grey, then alpha) but labels it with three-channel masks, the
-// blue one outside the pixel. Relabel it: grey under all three colour masks,
-// alpha in the high byte.
-void relabel_grey_with_alpha(SDL_Surface* picture)
-{
-    SDL_PixelFormat* f = picture->format;
-    if (f->BytesPerPixel != 2 || f->palette != nullptr || f->Rmask != 0x00FF || f->Gmask != 0xFF00
-        || (f->Bmask & 0xFFFF) != 0) {
-        return;
-    }
-    f->Rmask = f->Gmask = f->Bmask = 0x00FF;
-    f->Rshift = f->Gshift = f->Bshift = 0;
-    f->Rloss = f->Gloss = f->Bloss = 0;
-    f->Amask = 0xFF00;
-    f->Ashift = 8;
-    f->Aloss = 0;
-}
-
 // SDL refuses a surface it cannot address with these words, and SDL_image
 // passes them on or reports the refusal as a lack of memory.
 bool refused_as_too_large(const std::string& why)
@@ -208,6 +189,34 @@ const format_entry* format_of(SDL_RWops* ops, const char* name)
 }
 
 } // namespace
+
+// SDL_image hands a grey PNG with a transparent grey level over as two bytes
+// per pixel (grey, then alpha) but labels it with three-channel masks, the
+// blue one outside the pixel. Relabel it: grey under all three colour masks,
+// alpha in the high byte.
+void relabel_grey_with_alpha(SDL_Surface* picture)
+{
+    SDL_PixelFormat* f = picture->format;
+    if (f->BytesPerPixel != 2 || f->palette != nullptr || f->Rmask != 0x00FF || f->Gmask != 0xFF00
+        || (f->Bmask & 0xFFFF) != 0) {
+        return;
+    }
+    f->Rmask = f->Gmask = f->Bmask = 0x00FF;
+    f->Rshift = f->Gshift = f->Bshift = 0;
+    f->Rloss = f->Gloss = f->Bloss = 0;
+    f->Amask = 0xFF00;
+    f->Ashift = 8;
+    f->Aloss = 0;
+}
+
+const char* sdl_image_format(const unsigned char* data, std::size_t size, const char* name)
+{
+    memory_source source;
+    SDL_RWops ops;
+    open_source(&source, &ops, data, size);
+    const format_entry* found = format_of(&ops, name);
+    return found != nullptr ? found->name : nullptr;
+}
 
 SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const char* name, std::string* error)
 {

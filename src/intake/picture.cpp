@@ -31,10 +31,13 @@
 namespace {
 
 constexpr char kStandardInput[] = "-";
-// The clock's deadline for a decoder: its CPU budget, three times over for a
-// machine busy with other work, and a few seconds more.
-constexpr unsigned kWallSecondsPerCpuSecond = 3;
-constexpr unsigned kWallSecondsSlack = 5;
+// The clock's deadline for a decoder: its CPU budget five times over and ten
+// seconds more, so that a decoder that sleeps or blocks is stopped, while one
+// that computes on a busy machine (two tests under AddressSanitizer and other
+// work on two cores gave a looping decoder less than 3 CPU seconds in 11 on
+// the clock) still meets its CPU budget first.
+constexpr unsigned kWallSecondsPerCpuSecond = 5;
+constexpr unsigned kWallSecondsSlack = 10;
 // How often the wait for a decoder that closed its socket looks whether it ended.
 constexpr int kEndPollMilliseconds = 20;
 
@@ -275,6 +278,11 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
     handover_reading reading;
     handover_begin(&reading, job.file, max_w, max_h);
     wait_state state{};
+    // The decoder keeps only the part of the picture the window can show, so
+    // it is told the most it can show at once (0 x 0: no window); the part of
+    // this picture is asked for again once the list is in.
+    const crop_request most = {max_w > 0 && max_h > 0 ? max_w : 0, max_w > 0 && max_h > 0 ? max_h : 0};
+    send(job.link, &most, sizeof most, MSG_NOSIGNAL);
     for (;;) {
         const wait_end end = next_message(&state);
         if (end != wait_end::message) {
@@ -303,7 +311,10 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
             }
             break;
         case handover_step::ask_for_crop:
-            send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL);
+            if (send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL)
+                != static_cast<ssize_t>(sizeof reading.request)) {
+                return ended_without_message(wait_end::gone, state, why); // the decoder is gone
+            }
             break;
         case handover_step::loaded:
             return intake_result::loaded;
