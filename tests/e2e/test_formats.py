@@ -1,0 +1,67 @@
+# SPDX-License-Identifier: MIT
+"""End-to-end tests: pictures that SDL_image alone refuses or lists wrong
+(tests/fixtures/formats/, made by make_format_fixtures.py), each listed as
+Pillow reads it, or as its PNG twin holds it where Pillow cannot read the
+format; and the pictures refused with a reason instead of a wrong listing.
+Run through test_e2e.py, which starts the X server and names the executable."""
+import re
+import shutil
+
+from PIL import Image
+
+import pictures
+from support import *  # noqa: F401,F403 the shared lines, key presses and ToolTest
+
+FORMATS = REPO / "tests" / "fixtures" / "formats"
+
+# Fixture, and the per-pixel warning line its surface gives (b"" for none).
+LISTED = [
+    ("short-palette-1.bmp", b""),
+    ("short-palette-4.bmp", b""),
+    ("short-palette-8.bmp", b""),
+    ("old-format.xcf", b""),
+]
+
+# Fixture, and the reason the load error must give (a pattern).
+REFUSED = [
+    ("os2-huffman.bmp", r"^OS/2 bitmaps compressed with Huffman coding are not supported$"),
+]
+
+
+def reference(name):
+    """The picture as a second decoder reads it: the PNG twin where there is
+    one (Pillow cannot read the format), else Pillow on the file itself."""
+    twin = FORMATS / (name + ".png")
+    return Image.open(twin if twin.exists() else FORMATS / name)
+
+
+class Formats(ToolTest):
+
+    def test_each_picture_lists_as_a_second_decoder_reads_it(self):
+        for name, warning in LISTED:
+            with self.subTest(name):
+                with reference(name) as img:
+                    census = pictures.column_major_census(img)
+                    w, h = img.size
+                folder = self.work_folder()
+                shutil.copyfile(FORMATS / name, folder / name)
+                run = self.run_tool(folder, ["-n", name], exit_timeout=15)
+                self.assertClean(run, 0)
+                self.assertOutput(run.stdout, warning * (w * h) + pictures.listing(census) + TTF,
+                                  "stdout: warnings, the listing and the font lines")
+                self.assertOutput(run.stderr, pictures.progress(w), "stderr")
+                self.assertChart(run.file("output.bmp"), census)
+
+    def test_pictures_that_cannot_be_listed_right_are_refused_with_a_reason(self):
+        for name, reason in REFUSED:
+            with self.subTest(name):
+                folder = self.work_folder()
+                shutil.copyfile(FORMATS / name, folder / name)
+                run = self.run_tool(folder, ["-n", "-q", name], exit_timeout=15)
+                self.assertClean(run, 255)
+                self.assertEqual(run.stdout, b"", "expected no listing")
+                prefix = LOAD_ERROR.format(name).encode()
+                self.assertTrue(run.stderr.startswith(prefix), f"expected the load error, got {run.stderr!r}")
+                why = run.stderr[len(prefix):].decode().rstrip(" \n")
+                self.assertRegex(why, reason, "the reason")
+                self.assertIsNone(run.file("output.bmp"), "expected no chart")
