@@ -4,12 +4,15 @@
 // is decoded by SDL_image.
 #include "decoder/picture_decoder.h"
 
+#include "decoder/webp_decoder.h"
+
 #include <cstring>
 
 namespace {
 
 // One entry per format, in the order they are tried.
 const picture_decoder* const kDecoders[] = {
+    &kWebpDecoder,
     nullptr, // the end of the table
 };
 

@@ -8,7 +8,9 @@
 // and is cut only when what it shows depends on them.
 #include "decoder/picture_source.h"
 
+#include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
+#include "decoder/rows_to_surface.h"
 
 #include <SDL_image.h>
 
@@ -336,6 +338,11 @@ bool reads_past_the_end_unused(const format_entry& format, const unsigned char* 
 
 SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const char* name, std::string* error)
 {
+    // Pictures that SDL_image refuses or lists wrong go to a decoder of the
+    // program's own.
+    if (const picture_decoder* own = find_picture_decoder(data, size)) {
+        return decode_to_surface(*own, data, size, error);
+    }
     memory_source source;
     SDL_RWops ops;
     open_source(&source, &ops, data, size);

@@ -20,11 +20,22 @@ LISTED = [
     ("short-palette-4.bmp", b""),
     ("short-palette-8.bmp", b""),
     ("old-format.xcf", b""),
+    ("lossy.webp", WARN_24),  # SDL_image reads it right: its 24-bit surface stays
+    ("lossless.webp", b""),
+    ("lossless-alpha.webp", b""),
+    ("lossy-alpha.webp", b""),
+    ("animated.webp", b""),
 ]
 
-# Fixture, and the reason the load error must give (a pattern).
+CUT = r"^the file ends before the picture does$"
+
+# Fixture, how many of its bytes are kept (None: all), and the reason the
+# load error must give (a pattern).
 REFUSED = [
-    ("os2-huffman.bmp", r"^OS/2 bitmaps compressed with Huffman coding are not supported$"),
+    ("os2-huffman.bmp", None, r"^OS/2 bitmaps compressed with Huffman coding are not supported$"),
+    ("lossless.webp", 0.5, CUT),
+    ("lossy-alpha.webp", 0.5, CUT),
+    ("animated.webp", 0.8, CUT),
 ]
 
 
@@ -53,10 +64,11 @@ class Formats(ToolTest):
                 self.assertChart(run.file("output.bmp"), census)
 
     def test_pictures_that_cannot_be_listed_right_are_refused_with_a_reason(self):
-        for name, reason in REFUSED:
-            with self.subTest(name):
+        for name, kept, reason in REFUSED:
+            with self.subTest(name=name, kept=kept):
                 folder = self.work_folder()
-                shutil.copyfile(FORMATS / name, folder / name)
+                data = (FORMATS / name).read_bytes()
+                (folder / name).write_bytes(data if kept is None else data[:int(len(data) * kept)])
                 run = self.run_tool(folder, ["-n", "-q", name], exit_timeout=15)
                 self.assertClean(run, 255)
                 self.assertEqual(run.stdout, b"", "expected no listing")
