@@ -4,6 +4,7 @@
 // is decoded by SDL_image.
 #include "decoder/picture_decoder.h"
 
+#include "decoder/tiff_decoder.h"
 #include "decoder/webp_decoder.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 // One entry per format, in the order they are tried.
 const picture_decoder* const kDecoders[] = {
     &kWebpDecoder,
+    &kTiffDecoder,
     nullptr, // the end of the table
 };
 

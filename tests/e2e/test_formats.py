@@ -25,6 +25,22 @@ LISTED = [
     ("lossless-alpha.webp", b""),
     ("lossy-alpha.webp", b""),
     ("animated.webp", b""),
+    # TIFF: SDL_image's 32-bit surface, no warnings, whether it or libtiff read directly
+    ("alpha-unassociated.tif", b""),
+    ("alpha-associated.tif", b""),
+    ("rgb-10.tif", b""),
+    ("rgb-12.tif", b""),
+    ("rgb-14.tif", b""),
+    ("rgb-24.tif", b""),
+    ("rgb-32.tif", b""),
+    ("grey-2.tif", b""),  # SDL_image reads 2- and 4-bit grey right
+    ("grey-4.tif", b""),
+    ("grey-6.tif", b""),
+    ("palette-16.tif", b""),
+    ("float.tif", b""),
+    ("bigtiff.tif", b""),
+    ("jpeg-ycbcr.tif", b""),  # SDL_image reads these right
+    ("jpeg-rgb.tif", b""),
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -36,6 +52,9 @@ REFUSED = [
     ("lossless.webp", 0.5, CUT),
     ("lossy-alpha.webp", 0.5, CUT),
     ("animated.webp", 0.8, CUT),
+    ("rgb-12.tif", 0.8, CUT),
+    ("alpha-unassociated.tif", 0.8, CUT),
+    ("float.tif", 0.9, CUT),
 ]
 
 
