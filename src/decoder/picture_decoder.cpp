@@ -4,6 +4,7 @@
 // is decoded by SDL_image.
 #include "decoder/picture_decoder.h"
 
+#include "decoder/gif_decoder.h"
 #include "decoder/tiff_decoder.h"
 #include "decoder/webp_decoder.h"
 
@@ -15,6 +16,7 @@ namespace {
 const picture_decoder* const kDecoders[] = {
     &kWebpDecoder,
     &kTiffDecoder,
+    &kGifDecoder,
     nullptr, // the end of the table
 };
 

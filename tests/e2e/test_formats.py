@@ -41,6 +41,11 @@ LISTED = [
     ("bigtiff.tif", b""),
     ("jpeg-ycbcr.tif", b""),  # SDL_image reads these right
     ("jpeg-rgb.tif", b""),
+    # GIF: the first frame on its logical screen, 8-bit as SDL_image gives GIF
+    ("screen.gif", b""),
+    ("screen-transparent.gif", b""),
+    ("screen-interlaced.gif", b""),
+    ("screen-animated.gif", b""),
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -55,6 +60,7 @@ REFUSED = [
     ("rgb-12.tif", 0.8, CUT),
     ("alpha-unassociated.tif", 0.8, CUT),
     ("float.tif", 0.9, CUT),
+    ("screen.gif", 0.7, CUT),
 ]
 
 
