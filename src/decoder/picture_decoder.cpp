@@ -5,6 +5,7 @@
 #include "decoder/picture_decoder.h"
 
 #include "decoder/gif_decoder.h"
+#include "decoder/jpeg_cmyk_decoder.h"
 #include "decoder/tiff_decoder.h"
 #include "decoder/webp_decoder.h"
 
@@ -17,6 +18,7 @@ const picture_decoder* const kDecoders[] = {
     &kWebpDecoder,
     &kTiffDecoder,
     &kGifDecoder,
+    &kJpegCmykDecoder,
     nullptr, // the end of the table
 };
 

@@ -46,6 +46,10 @@ LISTED = [
     ("screen-transparent.gif", b""),
     ("screen-interlaced.gif", b""),
     ("screen-animated.gif", b""),
+    # JPEG of four components: 32-bit, as SDL_image gives them
+    ("cmyk.jpg", b""),
+    ("cmyk-progressive.jpg", b""),
+    ("ycck.jpg", b""),
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -61,6 +65,8 @@ REFUSED = [
     ("alpha-unassociated.tif", 0.8, CUT),
     ("float.tif", 0.9, CUT),
     ("screen.gif", 0.7, CUT),
+    ("cmyk.jpg", 0.6, CUT),
+    ("cmyk-progressive.jpg", 0.6, CUT),
 ]
 
 
