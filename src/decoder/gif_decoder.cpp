@@ -178,6 +178,12 @@ bool decode_gif(const unsigned char* data, std::size_t size, const row_sink& sin
         format.flags = SDL_SRCCOLORKEY;
         format.colorkey = static_cast<std::uint32_t>(frame.transparent);
     }
+    // The layout first: the sink refuses a screen too large to hold before
+    // any memory is taken for it.
+    if (!sink.begin(sink.context, format)) {
+        close_gif(gif);
+        return false;
+    }
     // The screen, filled, with the frame's lines placed on it; an
     // interlaced frame gives its lines in four passes.
     const unsigned char fill = static_cast<unsigned char>(frame.transparent != kNoTransparency ? frame.transparent : 0);
@@ -186,22 +192,23 @@ bool decode_gif(const unsigned char* data, std::size_t size, const row_sink& sin
     const int pass_step[] = {8, 8, 4, 2};
     const int passes = d.Interlace ? 4 : 1;
     bool ok = true;
+    // giflib writes each line into a buffer of exactly its width; placing it
+    // on the screen is this file's own copy.
+    std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
     for (int pass = 0; ok && pass < passes; ++pass) {
         const int start = d.Interlace ? pass_start[pass] : 0;
         const int step = d.Interlace ? pass_step[pass] : 1;
         for (int y = start; ok && y < d.Height; y += step) {
-            GifPixelType* line = screen.data() + static_cast<std::size_t>(d.Top + y) * w + d.Left;
-            if (DGifGetLine(gif, line, d.Width) == GIF_ERROR) {
+            if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
                 *why = failure(in);
                 ok = false;
+                break;
             }
+            std::memcpy(screen.data() + static_cast<std::size_t>(d.Top + y) * w + d.Left, line.data(), line.size());
         }
     }
     close_gif(gif);
     if (!ok) {
-        return false;
-    }
-    if (!sink.begin(sink.context, format)) {
         return false;
     }
     constexpr int kRowsPerCall = 64;

@@ -44,6 +44,11 @@ bool decode_webp(const unsigned char* data, std::size_t size, const row_sink& si
         *why = cut(data, size) ? kTruncated : kDamaged;
         return false;
     }
+    // The layout first: the sink refuses a canvas too large to hold before
+    // libwebp takes memory for it.
+    if (!sink.begin(sink.context, row_format_rgba32(features.width, features.height, features.has_alpha != 0))) {
+        return false;
+    }
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) {
         *why = "libwebp does not match the version it was built with";
@@ -67,10 +72,14 @@ bool decode_webp(const unsigned char* data, std::size_t size, const row_sink& si
     } else if (!ok) {
         *why = kDamaged;
     }
+    if (ok && (info.canvas_width != static_cast<std::uint32_t>(features.width)
+               || info.canvas_height != static_cast<std::uint32_t>(features.height))) {
+        *why = kDamaged;
+        ok = false;
+    }
     if (ok) {
         const std::int64_t w = info.canvas_width;
         const std::int64_t h = info.canvas_height;
-        ok = sink.begin(sink.context, row_format_rgba32(w, h, features.has_alpha != 0));
         const unsigned char* rows[kRowsPerCall];
         for (std::int64_t y = 0; ok && y < h; y += kRowsPerCall) {
             const int count = h - y < kRowsPerCall ? static_cast<int>(h - y) : kRowsPerCall;
