@@ -6,6 +6,7 @@
 
 #include "decoder/gif_decoder.h"
 #include "decoder/jpeg_cmyk_decoder.h"
+#include "decoder/pnm_decoder.h"
 #include "decoder/tiff_decoder.h"
 #include "decoder/webp_decoder.h"
 
@@ -19,6 +20,7 @@ const picture_decoder* const kDecoders[] = {
     &kTiffDecoder,
     &kGifDecoder,
     &kJpegCmykDecoder,
+    &kPnmDecoder,
     nullptr, // the end of the table
 };
 

@@ -50,6 +50,10 @@ LISTED = [
     ("cmyk.jpg", b""),
     ("cmyk-progressive.jpg", b""),
     ("ycck.jpg", b""),
+    # PGM and PPM of 16-bit samples: the high byte, 32-bit
+    ("rgb-16.ppm", b""),
+    ("grey-16.pgm", b""),
+    ("rgb-16-text.ppm", b""),
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -67,6 +71,8 @@ REFUSED = [
     ("screen.gif", 0.7, CUT),
     ("cmyk.jpg", 0.6, CUT),
     ("cmyk-progressive.jpg", 0.6, CUT),
+    ("rgb-16.ppm", 0.9, CUT),
+    ("rgb-16-text.ppm", 0.9, CUT),
 ]
 
 
