@@ -5,6 +5,7 @@
 #include "decoder/picture_decoder.h"
 
 #include "decoder/gif_decoder.h"
+#include "decoder/icon_decoder.h"
 #include "decoder/jpeg_cmyk_decoder.h"
 #include "decoder/pnm_decoder.h"
 #include "decoder/tiff_decoder.h"
@@ -21,6 +22,7 @@ const picture_decoder* const kDecoders[] = {
     &kGifDecoder,
     &kJpegCmykDecoder,
     &kPnmDecoder,
+    &kIconDecoder,
     nullptr, // the end of the table
 };
 

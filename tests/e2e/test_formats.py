@@ -54,6 +54,13 @@ LISTED = [
     ("rgb-16.ppm", b""),
     ("grey-16.pgm", b""),
     ("rgb-16-text.ppm", b""),
+    # Icons and cursors: the entry SDL_image would choose
+    ("png.ico", b""),
+    ("rgb-24.ico", b""),
+    ("two-entries.ico", b""),
+    ("png.cur", b""),
+    ("rgb-24.cur", b""),
+    ("palette-8.cur", b""),  # SDL_image reads it right
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -73,6 +80,8 @@ REFUSED = [
     ("cmyk-progressive.jpg", 0.6, CUT),
     ("rgb-16.ppm", 0.9, CUT),
     ("rgb-16-text.ppm", 0.9, CUT),
+    ("png.ico", 0.7, CUT),
+    ("rgb-24.ico", 0.8, CUT),
 ]
 
 
