@@ -11,6 +11,7 @@
 #include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
 #include "decoder/rows_to_surface.h"
+#include "decoder/tga_decoder.h"
 
 #include <SDL_image.h>
 
@@ -342,6 +343,11 @@ SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const c
     // program's own.
     if (const picture_decoder* own = find_picture_decoder(data, size)) {
         return decode_to_surface(*own, data, size, error);
+    }
+    // TGA carries no signature: SDL_image, and so this decoder, go by the name.
+    const char* extension = extension_of(name);
+    if (extension != nullptr && strcasecmp(extension, "tga") == 0 && kTgaDecoder.recognises(data, size)) {
+        return decode_to_surface(kTgaDecoder, data, size, error);
     }
     memory_source source;
     SDL_RWops ops;

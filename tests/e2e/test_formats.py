@@ -61,6 +61,14 @@ LISTED = [
     ("png.cur", b""),
     ("rgb-24.cur", b""),
     ("palette-8.cur", b""),  # SDL_image reads it right
+    # TGA grey with alpha, and rows stored right to left: 32-bit
+    ("grey-alpha.tga", b""),
+    ("grey-alpha-rle.tga", b""),
+    ("right-to-left.tga", b""),
+    ("right-to-left-top.tga", b""),
+    ("right-to-left-rle.tga", b""),
+    ("right-to-left-grey.tga", b""),
+    ("right-to-left-mapped.tga", b""),
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -82,6 +90,8 @@ REFUSED = [
     ("rgb-16-text.ppm", 0.9, CUT),
     ("png.ico", 0.7, CUT),
     ("rgb-24.ico", 0.8, CUT),
+    ("grey-alpha.tga", 0.7, CUT),
+    ("right-to-left-rle.tga", 0.9, CUT),
 ]
 
 

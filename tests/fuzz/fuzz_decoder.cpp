@@ -21,6 +21,7 @@ constexpr std::int64_t kLargestPixels = std::int64_t{1} << 22;
 struct checking_sink {
     row_format format;
     bool begun;
+    bool too_large; // the sink stopped the decoder
     std::int64_t next_row;
     unsigned sum;
 };
@@ -33,7 +34,9 @@ bool begin(void* context, const row_format& format)
     }
     s->begun = true;
     s->format = format;
-    return format.w * format.h <= kLargestPixels;
+    // Each side first: their product could overflow.
+    s->too_large = format.w > kLargestPixels || format.h > kLargestPixels || format.w * format.h > kLargestPixels;
+    return !s->too_large;
 }
 
 bool rows(void* context, std::int64_t y, int count, const unsigned char* const* row)
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded && state.next_row != state.format.h) {
         std::abort(); // said it was done with rows missing
     }
-    if (!decoded && why.empty() && (!state.begun || state.format.w * state.format.h <= kLargestPixels)) {
+    if (!decoded && why.empty() && !state.too_large) {
         std::abort(); // refused without saying why, though the sink never stopped it
     }
     return 0;
