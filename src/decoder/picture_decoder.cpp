@@ -4,9 +4,12 @@
 // is decoded by SDL_image.
 #include "decoder/picture_decoder.h"
 
+#include "decoder/avif_decoder.h"
 #include "decoder/gif_decoder.h"
+#include "decoder/heif_decoder.h"
 #include "decoder/icon_decoder.h"
 #include "decoder/jpeg_cmyk_decoder.h"
+#include "decoder/jxl_decoder.h"
 #include "decoder/pnm_decoder.h"
 #include "decoder/tiff_decoder.h"
 #include "decoder/webp_decoder.h"
@@ -23,6 +26,9 @@ const picture_decoder* const kDecoders[] = {
     &kJpegCmykDecoder,
     &kPnmDecoder,
     &kIconDecoder,
+    &kAvifDecoder,
+    &kHeifDecoder,
+    &kJxlDecoder,
     nullptr, // the end of the table
 };
 

@@ -19,6 +19,9 @@ namespace {
 constexpr char kTruncated[] = "the file ends before the picture does";
 constexpr int kRowsPerCall = 64;
 constexpr unsigned kLargestSampleBits = 32;
+constexpr std::uint64_t kLargestTileArea = std::uint64_t{1} << 20; // pixels: 1024 x 1024
+// The most libtiff may take in one allocation (a strip's or tile's buffer).
+constexpr tmsize_t kLargestLibraryAllocation = tmsize_t{256} << 20;
 
 // ---------------------------------------------------------------------------
 // libtiff over the bytes in memory
@@ -101,6 +104,7 @@ TIFF* open_tiff(memory_file* file)
     if (options == nullptr) {
         return nullptr;
     }
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLargestLibraryAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, file);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, file);
     // "m": no memory mapping.
@@ -436,6 +440,14 @@ bool decode_tiles(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* r
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_h);
     const tmsize_t tile_size = TIFFTileSize(tif);
     const tmsize_t tile_row = TIFFTileRowSize(tif);
+    // Tiles may overhang the picture, not dwarf it (a damaged header would
+    // have this take gigabytes for a few pixels).
+    const std::uint64_t tile_area = static_cast<std::uint64_t>(tile_w) * tile_h;
+    const std::uint64_t padded_area = 4 * (static_cast<std::uint64_t>(l.w) + 16) * (l.h + 16);
+    if (tile_area > (padded_area > kLargestTileArea ? padded_area : kLargestTileArea)) {
+        *read_failed = true;
+        return false;
+    }
     if (tile_w == 0 || tile_h == 0 || tile_size <= 0 || tile_row <= 0) {
         *read_failed = true;
         return false;

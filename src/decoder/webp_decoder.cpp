@@ -44,6 +44,10 @@ bool decode_webp(const unsigned char* data, std::size_t size, const row_sink& si
         *why = cut(data, size) ? kTruncated : kDamaged;
         return false;
     }
+    if (features.width <= 0 || features.height <= 0) {
+        *why = "the picture has no pixels";
+        return false;
+    }
     // The layout first: the sink refuses a canvas too large to hold before
     // libwebp takes memory for it.
     if (!sink.begin(sink.context, row_format_rgba32(features.width, features.height, features.has_alpha != 0))) {

@@ -69,6 +69,13 @@ LISTED = [
     ("right-to-left-rle.tga", b""),
     ("right-to-left-grey.tga", b""),
     ("right-to-left-mapped.tga", b""),
+    # AVIF, HEIC, JPEG XL: 32-bit
+    ("rgb.avif", b""),
+    ("rgba.avif", b""),
+    ("grey.heic", b""),
+    ("rgb.heic", b""),
+    ("rgb.jxl", b""),
+    ("rgba.jxl", b""),
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -92,6 +99,9 @@ REFUSED = [
     ("rgb-24.ico", 0.8, CUT),
     ("grey-alpha.tga", 0.7, CUT),
     ("right-to-left-rle.tga", 0.9, CUT),
+    ("rgb.avif", 0.8, CUT),
+    ("grey.heic", 0.8, CUT),
+    ("rgb.jxl", 0.8, CUT),
 ]
 
 
