@@ -10,6 +10,7 @@
 #include "decoder/icon_decoder.h"
 #include "decoder/jpeg_cmyk_decoder.h"
 #include "decoder/jxl_decoder.h"
+#include "decoder/pcx_decoder.h"
 #include "decoder/pnm_decoder.h"
 #include "decoder/tiff_decoder.h"
 #include "decoder/webp_decoder.h"
@@ -29,6 +30,7 @@ const picture_decoder* const kDecoders[] = {
     &kAvifDecoder,
     &kHeifDecoder,
     &kJxlDecoder,
+    &kPcxDecoder,
     nullptr, // the end of the table
 };
 

@@ -11,6 +11,7 @@
 #include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
 #include "decoder/rows_to_surface.h"
+#include "decoder/sdl_corrections.h"
 #include "decoder/tga_decoder.h"
 
 #include <SDL_image.h>
@@ -398,5 +399,6 @@ SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const c
         return nullptr;
     }
     relabel_grey_with_alpha(picture);
+    correct_sdl_picture(format.name, data, size, picture);
     return picture;
 }

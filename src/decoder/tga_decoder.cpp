@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // TGA pictures SDL_image refuses: grey with alpha (16-bit grey), and rows
 // stored right to left, in colour-mapped, true-colour (24/32-bit) and grey
-// pictures, raw or run-length coded. The picture is decoded whole, then each
+// pictures, raw or run-length coded; and colour maps that do not start at
+// entry 0, whose pixels SDL_image looks up as if they did. The picture is decoded whole, then each
 // stored row placed by the descriptor's two origin bits. Rows are 32-bit
 // RGBA. 15- and 16-bit colours stay with SDL_image (which refuses them
 // right to left, with its reason), as do the TGAs it reads.
@@ -70,15 +71,18 @@ bool layout_read_here(const tga_header& t)
     }
 }
 
-bool sdl_image_refuses(const tga_header& t)
+// Refuses, or (a colour map not starting at entry 0) looks pixels up in the
+// map without its origin.
+bool sdl_image_cannot_read(const tga_header& t)
 {
-    return (t.descriptor & kRightToLeft) != 0 || (t.type == grey && t.bits == 16);
+    return (t.descriptor & kRightToLeft) != 0 || (t.type == grey && t.bits == 16)
+           || (t.type == colour_mapped && t.map_first != 0);
 }
 
 bool recognises_tga(const unsigned char* data, std::size_t size)
 {
     tga_header t;
-    return read_header(data, size, &t) && layout_read_here(t) && sdl_image_refuses(t);
+    return read_header(data, size, &t) && layout_read_here(t) && sdl_image_cannot_read(t);
 }
 
 // One stored pixel to RGBA.

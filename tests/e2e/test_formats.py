@@ -69,6 +69,7 @@ LISTED = [
     ("right-to-left-rle.tga", b""),
     ("right-to-left-grey.tga", b""),
     ("right-to-left-mapped.tga", b""),
+    ("map-origin.tga", b""),
     # AVIF, HEIC, JPEG XL: 32-bit
     ("rgb.avif", b""),
     ("rgba.avif", b""),
@@ -76,6 +77,12 @@ LISTED = [
     ("rgb.heic", b""),
     ("rgb.jxl", b""),
     ("rgba.jxl", b""),
+    # PCX: padded 24-bit lines keep SDL_image's 24-bit layout; 1-bit is black and white
+    ("padded-24.pcx", WARN_24),
+    ("mono.pcx", b""),
+    # ILBM: the width the header gives, not the padded rows' width
+    ("width-13.lbm", b""),
+    ("width-16.lbm", b""),  # SDL_image reads it right
 ]
 
 CUT = r"^the file ends before the picture does$"
@@ -102,6 +109,8 @@ REFUSED = [
     ("rgb.avif", 0.8, CUT),
     ("grey.heic", 0.8, CUT),
     ("rgb.jxl", 0.8, CUT),
+    ("padded-24.pcx", 0.8, CUT),
+    ("mono.pcx", 0.96, CUT),
 ]
 
 
