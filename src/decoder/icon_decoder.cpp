@@ -41,6 +41,9 @@ struct chosen_entry {
     entry_kind kind;
 };
 
+constexpr std::uint32_t kIcon = 1;
+constexpr std::uint32_t kCursor = 2;
+
 // The entry SDL_image would load, and whether it is one this file reads.
 bool choose_entry(const unsigned char* d, std::size_t n, chosen_entry* chosen)
 {
@@ -49,7 +52,7 @@ bool choose_entry(const unsigned char* d, std::size_t n, chosen_entry* chosen)
     }
     const std::uint32_t type = little16(d + 2);
     const std::uint32_t count = little16(d + 4);
-    if ((type != 1 && type != 2) || count == 0 || n < kDirectoryHeader + count * kDirectoryEntry) {
+    if ((type != kIcon && type != kCursor) || count == 0 || n < kDirectoryHeader + count * kDirectoryEntry) {
         return false;
     }
     unsigned most_colours = 0;
@@ -77,10 +80,21 @@ bool choose_entry(const unsigned char* d, std::size_t n, chosen_entry* chosen)
     return true;
 }
 
-bool recognises_icon(const unsigned char* data, std::size_t size)
+bool recognises_kind(const unsigned char* data, std::size_t size, std::uint32_t type)
 {
     chosen_entry chosen;
-    return choose_entry(data, size, &chosen) && chosen.kind != entry_kind::none;
+    return size >= kDirectoryHeader && little16(data + 2) == type && choose_entry(data, size, &chosen)
+           && chosen.kind != entry_kind::none;
+}
+
+bool recognises_icon(const unsigned char* data, std::size_t size)
+{
+    return recognises_kind(data, size, kIcon);
+}
+
+bool recognises_cursor(const unsigned char* data, std::size_t size)
+{
+    return recognises_kind(data, size, kCursor);
 }
 
 bool yield_rows(const row_sink& sink, const std::vector<unsigned char>& rgba, std::uint32_t w, std::uint32_t h)
@@ -187,4 +201,6 @@ bool decode_icon(const unsigned char* data, std::size_t size, const row_sink& si
 
 } // namespace
 
-const picture_decoder kIconDecoder = {"ICO/CUR", recognises_icon, decode_icon};
+// Named as SDL_image names its loaders for them.
+const picture_decoder kIcoDecoder = {"ICO", recognises_icon, decode_icon};
+const picture_decoder kCurDecoder = {"CUR", recognises_cursor, decode_icon};

@@ -6,6 +6,7 @@
 
 #include "decoder/picture_decoder.h"
 
-extern const picture_decoder kIconDecoder;
+extern const picture_decoder kIcoDecoder;
+extern const picture_decoder kCurDecoder;
 
 #endif

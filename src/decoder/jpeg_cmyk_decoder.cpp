@@ -179,4 +179,4 @@ bool decode_cmyk_jpeg(const unsigned char* data, std::size_t size, const row_sin
 
 } // namespace
 
-const picture_decoder kJpegCmykDecoder = {"JPEG (CMYK)", recognises_cmyk_jpeg, decode_cmyk_jpeg};
+const picture_decoder kJpegCmykDecoder = {"JPG", recognises_cmyk_jpeg, decode_cmyk_jpeg};

@@ -84,4 +84,4 @@ bool decode_jxl(const unsigned char* data, std::size_t size, const row_sink& sin
 
 } // namespace
 
-const picture_decoder kJxlDecoder = {"JPEG XL", recognises_jxl, decode_jxl};
+const picture_decoder kJxlDecoder = {"JXL", recognises_jxl, decode_jxl};

@@ -8,11 +8,8 @@
 // and is cut only when what it shows depends on them.
 #include "decoder/picture_source.h"
 
-#include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
-#include "decoder/rows_to_surface.h"
 #include "decoder/sdl_corrections.h"
-#include "decoder/tga_decoder.h"
 
 #include <SDL_image.h>
 
@@ -176,25 +173,6 @@ bool was_cut(const memory_source& s, reading how)
     return true;
 }
 
-// SDL_image hands a grey PNG with a transparent grey level over as two bytes
-// per pixel (grey, then alpha) but labels it with three-channel masks, the
-// blue one outside the pixel. Relabel it: grey under all three colour masks,
-// alpha in the high byte.
-void relabel_grey_with_alpha(SDL_Surface* picture)
-{
-    SDL_PixelFormat* f = picture->format;
-    if (f->BytesPerPixel != 2 || f->palette != nullptr || f->Rmask != 0x00FF || f->Gmask != 0xFF00
-        || (f->Bmask & 0xFFFF) != 0) {
-        return;
-    }
-    f->Rmask = f->Gmask = f->Bmask = 0x00FF;
-    f->Rshift = f->Gshift = f->Bshift = 0;
-    f->Rloss = f->Gloss = f->Bloss = 0;
-    f->Amask = 0xFF00;
-    f->Ashift = 8;
-    f->Aloss = 0;
-}
-
 // SDL refuses a surface it cannot address with these words, and SDL_image
 // passes them on or reports the refusal as a lack of memory.
 bool refused_as_too_large(const std::string& why)
@@ -338,18 +316,36 @@ bool reads_past_the_end_unused(const format_entry& format, const unsigned char* 
 
 } // namespace
 
+// SDL_image hands a grey PNG with a transparent grey level over as two bytes
+// per pixel (grey, then alpha) but labels it with three-channel masks, the
+// blue one outside the pixel. Relabel it: grey under all three colour masks,
+// alpha in the high byte.
+void relabel_grey_with_alpha(SDL_Surface* picture)
+{
+    SDL_PixelFormat* f = picture->format;
+    if (f->BytesPerPixel != 2 || f->palette != nullptr || f->Rmask != 0x00FF || f->Gmask != 0xFF00
+        || (f->Bmask & 0xFFFF) != 0) {
+        return;
+    }
+    f->Rmask = f->Gmask = f->Bmask = 0x00FF;
+    f->Rshift = f->Gshift = f->Bshift = 0;
+    f->Rloss = f->Gloss = f->Bloss = 0;
+    f->Amask = 0xFF00;
+    f->Ashift = 8;
+    f->Aloss = 0;
+}
+
+const char* sdl_image_format(const unsigned char* data, std::size_t size, const char* name)
+{
+    memory_source source;
+    SDL_RWops ops;
+    open_source(&source, &ops, data, size);
+    const format_entry* found = format_of(&ops, name);
+    return found != nullptr ? found->name : nullptr;
+}
+
 SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const char* name, std::string* error)
 {
-    // Pictures that SDL_image refuses or lists wrong go to a decoder of the
-    // program's own.
-    if (const picture_decoder* own = find_picture_decoder(data, size)) {
-        return decode_to_surface(*own, data, size, error);
-    }
-    // TGA carries no signature: SDL_image, and so this decoder, go by the name.
-    const char* extension = extension_of(name);
-    if (extension != nullptr && strcasecmp(extension, "tga") == 0 && kTgaDecoder.recognises(data, size)) {
-        return decode_to_surface(kTgaDecoder, data, size, error);
-    }
     memory_source source;
     SDL_RWops ops;
     open_source(&source, &ops, data, size);

@@ -141,4 +141,4 @@ bool decode_pnm(const unsigned char* data, std::size_t size, const row_sink& sin
 
 } // namespace
 
-const picture_decoder kPnmDecoder = {"PNM (16-bit)", recognises_pnm, decode_pnm};
+const picture_decoder kPnmDecoder = {"PNM", recognises_pnm, decode_pnm};

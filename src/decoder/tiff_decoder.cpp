@@ -568,4 +568,4 @@ bool decode_tiff(const unsigned char* data, std::size_t size, const row_sink& si
 
 } // namespace
 
-const picture_decoder kTiffDecoder = {"TIFF", recognises_tiff, decode_tiff};
+const picture_decoder kTiffDecoder = {"TIF", recognises_tiff, decode_tiff};

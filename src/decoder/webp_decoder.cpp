@@ -99,4 +99,4 @@ bool decode_webp(const unsigned char* data, std::size_t size, const row_sink& si
 
 } // namespace
 
-const picture_decoder kWebpDecoder = {"WebP", recognises_webp, decode_webp};
+const picture_decoder kWebpDecoder = {"WEBP", recognises_webp, decode_webp};

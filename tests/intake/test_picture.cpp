@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -537,4 +538,91 @@ TEST(PictureIntake, AGifFrameOnItsScreenKeepsSDLImagesGifLayout)
     EXPECT_EQ(corner, f->colorkey) << "outside the frame: the transparent index";
     EXPECT_EQ(got.out, "") << "an 8-bit picture prints no warning lines";
     SDL_FreeSurface(got.shown);
+}
+
+namespace {
+
+// The list a column-by-column walk over write_png's RGB pixels builds.
+std::vector<listed_colour> column_census_of_written(int w, int h)
+{
+    std::vector<listed_colour> list;
+    std::map<std::uint32_t, std::size_t> where;
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) {
+            const int r = static_cast<int>(channel_at(x, y, 0));
+            const int g = static_cast<int>(channel_at(x, y, 1));
+            const int b = static_cast<int>(channel_at(x, y, 2));
+            const std::uint32_t key = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+            const auto found = where.find(key);
+            if (found == where.end()) {
+                where.emplace(key, list.size());
+                list.push_back({r, g, b, 1});
+            } else {
+                ++list[found->second].count;
+            }
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(PictureIntake, PngsBeyondSdlsSidesAreCountedAndShown)
+{
+    // SDL 1.2 holds at most 16383 x 65535 pixels; the decoder's own PNG
+    // reader has no such limit. Each picture is listed as a column walk
+    // lists it, and its top-left part comes back for the window.
+    struct beyond_case {
+        const char* name;
+        int w, h;
+        int window_w, window_h;
+    };
+    const beyond_case cases[] = {
+        {"20000 pixels wide", 20000, 3, 300, 2},
+        {"70000 pixels tall", 3, 70000, 3, 700},
+    };
+    for (const beyond_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        ASSERT_TRUE(write_png("beyond.png", {c.w, c.h, PNG_COLOR_TYPE_RGB, 8, false, false}));
+        const intake got = take_in("beyond.png", c.window_w, c.window_h, true);
+        ASSERT_EQ(got.result, intake_result::loaded) << "not refused: " << got.why;
+        EXPECT_TRUE(got.list == column_census_of_written(c.w, c.h)) << "every pixel counted once, in column order";
+        ASSERT_NE(got.shown, nullptr) << "the window's part came back";
+        EXPECT_EQ(got.shown->w, c.window_w) << "the window's width";
+        EXPECT_EQ(got.shown->h, c.window_h) << "the window's height";
+        EXPECT_EQ(got.shown->format->BytesPerPixel, 3) << "an RGB PNG is 24-bit, as SDL_image makes it";
+        for (int y = 0; y < c.window_h; ++y) {
+            const Uint8* row = static_cast<const Uint8*>(got.shown->pixels) + y * got.shown->pitch;
+            for (int x = 0; x < c.window_w; ++x) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    ASSERT_EQ(row[x * 3 + channel], channel_at(x, y, channel))
+                        << "pixel (" << x << ", " << y << ") channel " << channel;
+                }
+            }
+        }
+        SDL_FreeSurface(got.shown);
+    }
+}
+
+TEST(PictureIntake, AWindowLargerThanThePartKeptWhileDecodingStillGetsItsPixels)
+{
+    // Until the window's size is known the decoder keeps 4096 x 4096 pixels
+    // of the top-left corner; a wider window has its part decoded again.
+    scratch_dir dir;
+    ASSERT_TRUE(write_png("wide.png", {4500, 20, PNG_COLOR_TYPE_RGBA, 8, false, false}));
+    SDL_Surface* direct = IMG_Load("wide.png");
+    ASSERT_NE(direct, nullptr) << IMG_GetError();
+    const intake got = take_in("wide.png", 4400, 10);
+    ASSERT_EQ(got.result, intake_result::loaded) << got.why;
+    ASSERT_NE(got.shown, nullptr);
+    ASSERT_EQ(got.shown->w, 4400) << "the window's width";
+    ASSERT_EQ(got.shown->h, 10) << "the window's height";
+    for (int y = 0; y < 10; ++y) {
+        EXPECT_EQ(std::memcmp(static_cast<Uint8*>(got.shown->pixels) + y * got.shown->pitch,
+                              static_cast<Uint8*>(direct->pixels) + y * direct->pitch, 4400 * 4), 0)
+            << "row " << y << " as IMG_Load gives it";
+    }
+    SDL_FreeSurface(got.shown);
+    SDL_FreeSurface(direct);
 }
