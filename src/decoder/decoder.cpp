@@ -423,7 +423,9 @@ void hand_over_crop(const SDL_Surface* picture, const picture_decoder* own, cons
 }
 
 // The decoder of the program's own for these bytes, if SDL_image would read
-// them in that decoder's format.
+// them in that decoder's format, or would not recognise them at all (AVIF,
+// lossless WebP, BigTIFF, ...). TGA, which has no signature, only where
+// SDL_image would choose its TGA loader (by the file's name).
 const picture_decoder* own_decoder_for(const unsigned char* data, std::size_t size, const char* path)
 {
     const picture_decoder* own = find_picture_decoder(data, size);
@@ -431,7 +433,10 @@ const picture_decoder* own_decoder_for(const unsigned char* data, std::size_t si
         return nullptr;
     }
     const char* chosen = sdl_image_format(data, size, path);
-    return chosen != nullptr && std::strcmp(chosen, own->name) == 0 ? own : nullptr;
+    if (chosen == nullptr) {
+        return std::strcmp(own->name, "TGA") != 0 ? own : nullptr;
+    }
+    return std::strcmp(chosen, own->name) == 0 ? own : nullptr;
 }
 
 // The pixels the picture's header declares, or the most SDL can hold.
