@@ -307,6 +307,11 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
     handover_reading reading;
     handover_begin(&reading, job.file, max_w, max_h);
     wait_state state{};
+    // The decoder keeps only the part of the picture the window can show, so
+    // it is told the most it can show at once (0 x 0: no window); the part of
+    // this picture is asked for again once the list is in.
+    const crop_request most = {max_w > 0 && max_h > 0 ? max_w : 0, max_w > 0 && max_h > 0 ? max_h : 0};
+    send(job.link, &most, sizeof most, MSG_NOSIGNAL);
     for (;;) {
         const wait_end end = next_message(&state);
         if (end != wait_end::message) {

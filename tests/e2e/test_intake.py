@@ -35,10 +35,14 @@ class UnloadablePictures(ToolTest):
             ("20-byte BMP", pictures.write_short_bmp, cut),
             ("GIF 16384 pixels wide", pictures.write_wide_gif,
              r"^16384 × 2 pixels; the largest picture SDL can hold is 16383 × 65535$"),
-            ("PNG 20000 pixels wide", pictures.write_wide_png,
-             r"^20000 × 2 pixels; the largest picture SDL can hold is 16383 × 65535$"),
-            ("PNG of 16383 x 65535 RGBA pixels", pictures.write_huge_png,
-             r"^16383 \u00d7 65535 pixels; too many for SDL to hold in memory$"),
+            # A PNG is read row by row, whatever its size: what stops these
+            # two is their damage, not their size.
+            ("PNG 20000 pixels wide whose header fails its checksum", pictures.write_wide_png,
+             r"^Error reading the PNG file\.$"),
+            ("PNG of 16383 x 65535 RGBA pixels holding 100 bytes of them", pictures.write_huge_png,
+             r"^Error reading the PNG file\.$"),
+            ("PNG of 70000 x 70000 pixels", pictures.write_too_many_pixels_png,
+             r"^70000 × 70000 pixels; the most this program counts is 4294967295$"),
             ("GIF whose image is wider than its screen", pictures.write_crashing_gif, DECODER_CRASHED),
             ("XPM cut after its colour table", pictures.write_cut_xpm, DECODER_CRASHED),
             ("directory", pictures.write_directory, r"^Is a directory$"),
