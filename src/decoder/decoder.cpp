@@ -84,9 +84,15 @@ bool write_all(int fd, const void* data, std::size_t size, off_t offset)
     return true;
 }
 
+// Sends a message; when the tool can no longer hear it, nobody waits for
+// the picture and the decoder ends.
 void tell(const handover_message& message)
 {
-    while (send(link_fd, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    ssize_t sent;
+    while ((sent = send(link_fd, &message, sizeof message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (sent != static_cast<ssize_t>(sizeof message)) {
+        _exit(kDecoderExitToolGone);
     }
 }
 
@@ -418,7 +424,9 @@ void hand_over_crop(const SDL_Surface* picture, const picture_decoder* own, cons
 }
 
 // The decoder of the program's own for these bytes, if SDL_image would read
-// them in that decoder's format.
+// them in that decoder's format, or would not recognise them at all (AVIF,
+// lossless WebP, BigTIFF, ...). TGA, which has no signature, only where
+// SDL_image would choose its TGA loader (by the file's name).
 const picture_decoder* own_decoder_for(const unsigned char* data, std::size_t size, const char* path)
 {
     const picture_decoder* own = find_picture_decoder(data, size);
@@ -426,7 +434,10 @@ const picture_decoder* own_decoder_for(const unsigned char* data, std::size_t si
         return nullptr;
     }
     const char* chosen = sdl_image_format(data, size, path);
-    return chosen != nullptr && std::strcmp(chosen, own->name) == 0 ? own : nullptr;
+    if (chosen == nullptr) {
+        return std::strcmp(own->name, "TGA") != 0 ? own : nullptr;
+    }
+    return std::strcmp(chosen, own->name) == 0 ? own : nullptr;
 }
 
 // The pixels the picture's header declares, or the most SDL can hold.
@@ -434,7 +445,10 @@ std::uint64_t declared_pixels(const unsigned char* data, std::size_t size)
 {
     std::uint32_t w = kLargestPictureWidth;
     std::uint32_t h = kLargestPictureHeight;
-    if (!sniffed_size(data, size, &w, &h) || w > kLargestPictureWidth || h > kLargestPictureHeight) {
+    // A side of 0 may be stated later in the file (a JPEG's DNL segment), so
+    // it bounds nothing.
+    if (!sniffed_size(data, size, &w, &h) || w == 0 || h == 0 || w > kLargestPictureWidth
+        || h > kLargestPictureHeight) {
         w = kLargestPictureWidth;
         h = kLargestPictureHeight;
     }

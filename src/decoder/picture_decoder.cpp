@@ -4,6 +4,18 @@
 // is decoded by SDL_image.
 #include "decoder/picture_decoder.h"
 
+#include "decoder/avif_decoder.h"
+#include "decoder/gif_decoder.h"
+#include "decoder/heif_decoder.h"
+#include "decoder/icon_decoder.h"
+#include "decoder/jpeg_cmyk_decoder.h"
+#include "decoder/jxl_decoder.h"
+#include "decoder/pcx_decoder.h"
+#include "decoder/pnm_decoder.h"
+#include "decoder/tga_decoder.h"
+#include "decoder/tiff_decoder.h"
+#include "decoder/webp_decoder.h"
+
 #include <cstring>
 
 namespace {
@@ -11,7 +23,21 @@ namespace {
 // One entry per format, in the order they are tried.
 const picture_decoder* const kDecoders[] = {
     &png_picture_decoder,
+    // Before the JPEG decoder, which gives four-component JPEG as SDL_image does.
+    &kJpegCmykDecoder,
     &jpeg_picture_decoder,
+    &kWebpDecoder,
+    &kTiffDecoder,
+    &kGifDecoder,
+    &kPnmDecoder,
+    &kIcoDecoder,
+    &kCurDecoder,
+    &kAvifDecoder,
+    &kHeifDecoder,
+    &kJxlDecoder,
+    &kPcxDecoder,
+    // No signature: taken only where SDL_image would choose its TGA loader.
+    &kTgaDecoder,
     nullptr, // the end of the table
 };
 

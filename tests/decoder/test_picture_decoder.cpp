@@ -188,10 +188,11 @@ bool collect_rows(void* context, std::int64_t y, int count, const unsigned char*
     return c->stop_after < 0 || static_cast<int>(c->rows.size()) < c->stop_after;
 }
 
-bool own_decode(const std::string& bytes, collected* into, std::string* why)
+// With the table's choice, or with the decoder given.
+bool own_decode(const std::string& bytes, collected* into, std::string* why, const picture_decoder* chosen = nullptr)
 {
     const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const picture_decoder* decoder = find_picture_decoder(data, bytes.size());
+    const picture_decoder* decoder = chosen != nullptr ? chosen : find_picture_decoder(data, bytes.size());
     if (decoder == nullptr) {
         *why = "no decoder of the program's own took it";
         return false;
@@ -201,14 +202,14 @@ bool own_decode(const std::string& bytes, collected* into, std::string* why)
 }
 
 // The decoder's layout and rows must be SDL_image's, field by field and byte by byte.
-void expect_as_sdl_image(const std::string& bytes, const char* file_name)
+void expect_as_sdl_image(const std::string& bytes, const char* file_name, const picture_decoder* chosen = nullptr)
 {
     std::string why;
     SDL_Surface* picture = decode_picture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                                           file_name, &why);
     ASSERT_NE(picture, nullptr) << "SDL_image reads it: " << why;
     collected own;
-    ASSERT_TRUE(own_decode(bytes, &own, &why)) << "the decoder reads it: " << why;
+    ASSERT_TRUE(own_decode(bytes, &own, &why, chosen)) << "the decoder reads it: " << why;
     const row_format sdl = row_format_of(*picture, picture->w, picture->h);
     const row_format& got = own.format;
     EXPECT_EQ(got.w, sdl.w) << "width";
@@ -305,8 +306,10 @@ TEST(PictureDecoder, JpegKindsDecodeAsSdlImageDecodesThem)
     };
     for (const jpeg_kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        // 83 x 61: neither side a multiple of the 8- or 16-pixel blocks.
-        expect_as_sdl_image(make_jpeg(kind, 83, 61, 5), "picture.jpg");
+        // 83 x 61: neither side a multiple of the 8- or 16-pixel blocks. The
+        // JPEG decoder itself: the table gives four-component JPEG to the
+        // CMYK decoder first, which converts it to RGB (tests/e2e/test_formats.py).
+        expect_as_sdl_image(make_jpeg(kind, 83, 61, 5), "picture.jpg", &jpeg_picture_decoder);
     }
 }
 

@@ -254,6 +254,15 @@ void act(const std::string& mode)
         static char block[1 << 20];
         std::memset(block, 'x', sizeof block);
         pwrite(kFile, block, sizeof block, size - static_cast<off_t>(sizeof block));
+    } else if (mode == "grab-memory") {
+        // 4 GiB of address space, far more than a 2 x 2 picture needs: ends
+        // the decoder as a crash (SIGABRT) where it is refused.
+        void* grab = mmap(nullptr, 4ull << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+        if (grab == MAP_FAILED) {
+            std::abort();
+        }
+        munmap(grab, 4ull << 30);
     } else if (mode == "sleep") {
         hold();
     } else if (mode == "close-sleep") {
@@ -542,12 +551,16 @@ class HostileDecoder(ToolTest):
         self.assertRefused(run, "the decoder tried to hand over more than the picture can need",
                            "stderr: the 2.6 GiB refused")
 
+    def test_the_address_space_is_bounded_by_what_the_picture_needs(self):
+        run = self.hostile_run("grab-memory", ["-n", "pic.png"])
+        self.assertRefused(run, "the decoder crashed (signal 6, Aborted)", "stderr: the 4 GiB refused")
+
     def test_a_sleeping_decoder_meets_the_clock(self):
-        # A 2 x 2 PNG gets 2 CPU seconds, so 3 x 2 + 5 = 11 seconds on the clock.
-        run = self.hostile_run("sleep", ["-n", "pic.png"])
-        self.assertRefused(run, "the decoder did not finish within 11 seconds on the clock", "stderr")
-        self.assertGreaterEqual(run.seconds, 11, "expected the run to wait for the deadline")
-        self.assertLess(run.seconds, 16, "expected the decoder killed at its deadline")
+        # A 2 x 2 PNG gets 2 CPU seconds, so 5 x 2 + 10 = 20 seconds on the clock.
+        run = self.hostile_run("sleep", ["-n", "pic.png"], exit_timeout=40)
+        self.assertRefused(run, "the decoder did not finish within 20 seconds on the clock", "stderr")
+        self.assertGreaterEqual(run.seconds, 20, "expected the run to wait for the deadline")
+        self.assertLess(run.seconds, 25, "expected the decoder killed at its deadline")
 
     def test_a_signal_ends_the_wait_for_a_decoder_that_closed_its_socket(self):
         # A picture of 320 KiB gets a budget of 12 CPU seconds, far more than the run lasts.

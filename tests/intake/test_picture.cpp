@@ -474,6 +474,72 @@ TEST(PictureIntake, TenBitChannelsListTheirTopEightBits)
     SDL_FreeSurface(got.shown);
 }
 
+TEST(PictureIntake, PicturesOfTheProgramsOwnDecodersArriveWithTheirTopLeftCrop)
+{
+    // Each picture beside its PNG twin (the same pixels, read by SDL_image's
+    // PNG loader): the colours, the 32-bit layout SDL_image gives a TIFF or
+    // XCF, no warning lines, and a 4 x 3 crop of the right pixels. (The XCF
+    // goes through SDL_image, past its loader's over-long read.)
+    struct own_case {
+        const char* name;
+        Uint32 rmask; // as SDL_image lays out the format's pictures
+    };
+    const own_case cases[] = {{"formats/rgb-12.tif", 0x000000FF}, {"formats/palette-16.tif", 0x000000FF},
+                              {"formats/grey-6.tif", 0x000000FF}, {"formats/old-format.xcf", 0x00FF0000}};
+    for (const own_case& c : cases) {
+        const char* name = c.name;
+        SCOPED_TRACE(name);
+        const std::string path = kFixtures + "/" + name;
+        SDL_Surface* twin = IMG_Load((path + ".png").c_str());
+        ASSERT_NE(twin, nullptr) << IMG_GetError();
+        const intake got = take_in(path, 4, 3);
+        ASSERT_EQ(got.result, intake_result::loaded) << got.why;
+        EXPECT_EQ(got.list, census_of(twin)) << "the twin's colours and counts, in column order";
+        EXPECT_EQ(got.out, "") << "a 32-bit picture prints no warning lines";
+        ASSERT_NE(got.shown, nullptr) << "the crop came back";
+        EXPECT_EQ(got.shown->w, 4) << "crop width";
+        EXPECT_EQ(got.shown->h, 3) << "crop height";
+        const SDL_PixelFormat* f = got.shown->format;
+        EXPECT_EQ(f->BitsPerPixel, 32) << "32-bit pixels";
+        EXPECT_EQ(f->Rmask, c.rmask) << "red where SDL_image puts it for the format";
+        EXPECT_EQ(f->Amask, 0xFF000000u) << "an alpha mask, as SDL_image gives a TIFF or XCF";
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                Uint8 r, g, b, tr, tg, tb;
+                const Uint32 shown = reinterpret_cast<const Uint32*>(
+                    static_cast<const Uint8*>(got.shown->pixels) + y * got.shown->pitch)[x];
+                SDL_GetRGB(shown, f, &r, &g, &b);
+                const Uint8* tp = static_cast<const Uint8*>(twin->pixels) + y * twin->pitch
+                                  + x * twin->format->BytesPerPixel;
+                Uint32 twin_pixel = 0;
+                std::memcpy(&twin_pixel, tp, twin->format->BytesPerPixel);
+                SDL_GetRGB(twin_pixel, twin->format, &tr, &tg, &tb);
+                EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{tr, tg, tb}))
+                    << "pixel " << x << "," << y << " of the crop is the twin's";
+            }
+        }
+        SDL_FreeSurface(got.shown);
+        SDL_FreeSurface(twin);
+    }
+}
+
+TEST(PictureIntake, AGifFrameOnItsScreenKeepsSDLImagesGifLayout)
+{
+    // Frame at (3, 2) on an 11 x 9 screen, transparent index filling the rest.
+    const intake got = take_in(kFixtures + "/formats/screen-transparent.gif", 2, 2);
+    ASSERT_EQ(got.result, intake_result::loaded) << got.why;
+    ASSERT_NE(got.shown, nullptr) << "the crop came back";
+    const SDL_PixelFormat* f = got.shown->format;
+    EXPECT_EQ(f->BitsPerPixel, 8) << "palette indices, as SDL_image gives a GIF";
+    ASSERT_NE(f->palette, nullptr) << "a palette";
+    EXPECT_EQ(f->palette->ncolors, 256) << "SDL_image's 256-entry palette";
+    EXPECT_NE(got.shown->flags & SDL_SRCCOLORKEY, 0u) << "the transparent index is the colour key";
+    const Uint8 corner = static_cast<const Uint8*>(got.shown->pixels)[0];
+    EXPECT_EQ(corner, f->colorkey) << "outside the frame: the transparent index";
+    EXPECT_EQ(got.out, "") << "an 8-bit picture prints no warning lines";
+    SDL_FreeSurface(got.shown);
+}
+
 namespace {
 
 // The list a column-by-column walk over write_png's RGB pixels builds.
