@@ -50,9 +50,10 @@ constexpr std::uint64_t kLargestCensusPixels = 0xFFFFFFFFu;
 // says (its palette is copied). False when the table cannot get memory or the
 // picture has more pixels than a census holds.
 bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h);
-// Counts rows [y, y + count), row y + i at rows[i], into part 0 or 1: two
-// threads may count at once, each into its own part. False when memory ran out.
-bool census_rows_count(int part, std::int64_t y, int count, const unsigned char* const* rows);
+// Counts rows [y, y + count), row y + i at rows[i], into table 0 or table 1:
+// two threads may count at once, each into its own table (merged when the
+// census finishes). False when memory ran out.
+bool census_rows_count(int table, std::int64_t y, int count, const unsigned char* const* rows);
 // Counts a large batch of rows in two halves at once, one per core.
 bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char* const* rows);
 // Ends the census: *colours (freed by the caller) gets the list in column-scan
