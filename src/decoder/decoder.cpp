@@ -41,8 +41,9 @@ constexpr std::uint64_t kInterlacedPixelsPerSecond = 64ull << 20;
 constexpr std::uint32_t kLargestBudget = 0xFFFFFFF;
 // A PNG or JPEG read row by row by the program's own decoders: time by the
 // pixel as well, since a small file may declare a huge picture. The 40000 x
-// 25000 PNG of scripts/bench (1 Gpx) took about 25 CPU seconds to decode and
-// count on a loaded two-core machine; this rate gives it 60 s more.
+// 25000 PNG of scripts/bench (1 Gpx, 131,072 colours) took 5.2 CPU seconds,
+// tool and decoder, to decode and count on a loaded two-core machine; this
+// rate gives it 60 s by its pixels alone.
 constexpr std::uint64_t kRowPixelsPerSecond = 16ull << 20;
 // Until the tool says how much of the picture the window shows, the decoder
 // keeps at most this much of its top-left corner.

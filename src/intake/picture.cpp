@@ -24,8 +24,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -110,19 +109,42 @@ int reap(pid_t child)
 // A decoder that has handed everything over ends by itself, but freeing its
 // memory takes the system a while, which the run need not wait for: a thread
 // of its own waits for it, so it never lingers as a zombie. The thread takes
-// no signal, which stay the main thread's.
+// no signal, which stay the main thread's. The next intake joins it before it
+// forks, since a thread ending during fork can leave the child a lock held
+// (AddressSanitizer's allocator is not fork-safe).
+struct background_reap {
+    bool running;
+    pthread_t thread;
+    pid_t child;
+};
+background_reap finished_decoder;
+
+void* reap_finished(void* reaping)
+{
+    reap(static_cast<background_reap*>(reaping)->child);
+    return nullptr;
+}
+
 void reap_in_background(pid_t child)
 {
+    finished_decoder.child = child;
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        std::thread([child] { reap(child); }).detach();
-    } catch (const std::system_error&) {
+    finished_decoder.running = pthread_create(&finished_decoder.thread, nullptr, reap_finished, &finished_decoder) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!finished_decoder.running) {
         reap(child); // no thread to spare: wait here
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void join_finished_decoder()
+{
+    if (finished_decoder.running) {
+        pthread_join(finished_decoder.thread, nullptr);
+        finished_decoder.running = false;
+    }
 }
 
 using clock_type = std::chrono::steady_clock;
@@ -330,6 +352,7 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
 
 void picture_start(const char* path)
 {
+    join_finished_decoder();
     job = decoder_job{};
     job.link = -1;
     job.file = -1;
