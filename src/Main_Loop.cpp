@@ -12,6 +12,8 @@
 #include "sys/output_streams.h"
 #include "output/palette_file.h"
 #include "intake/picture.h"
+#include "many_pictures.h"
+#include "run_listing.h"
 #include "sys/printable_text.h"
 #include "sys/standard_streams.h"
 
@@ -54,6 +56,7 @@ bool palette_step()
     if (options.palette_path == nullptr) {
         return true;
     }
+    warn_if_palette_cut(options.palette_path, static_cast<std::size_t>(color_count));
     std::string why;
     if (!save_palette(options.palette_path, palette_name(options.picture), first, &why)) {
         std::fprintf(stderr, "ERROR:  Unable to write palette: %s - %s \n", options.palette_path, why.c_str());
@@ -133,6 +136,10 @@ int SDL_main(int argc, char** argv)
     }
 
     buffer_standard_output();
+    choose_census();
+    if (options.many) {
+        return run_many_pictures();
+    }
     // Every exit after start-up shuts SDL down: in full-screen only SDL_Quit
     // gives the desktop its own video mode back.
     std::atexit(SDL_Quit);
@@ -177,7 +184,11 @@ int SDL_main(int argc, char** argv)
         break;
     }
     image = shown;
-    pixspit();
+    if (options.listing_chosen) {
+        list_chosen_colours();
+    } else {
+        pixspit();
+    }
     flush_standard_error(); // the progress lines, readable while the window is shown
 
     visual_pixspit();

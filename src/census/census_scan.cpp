@@ -7,12 +7,17 @@
 // position gives the list in the order the column scan would build it.
 #include "census/census.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -24,6 +29,7 @@ struct slot {
 };
 
 constexpr std::size_t kTableBytes = kColourKeys * sizeof(slot);
+constexpr std::uint8_t kOpaque = 0xFF;
 constexpr std::size_t kPageBytes = 4096;
 
 // What one scan of some rows builds: the table, null outside a census, and
@@ -36,6 +42,8 @@ struct census_part {
     bool used; // the table holds counts: a new census needs a new one
 };
 
+// Pictures smaller than this are counted in a hash table (count_in_hash).
+constexpr std::uint64_t kSmallPicture = std::uint64_t{1} << 18;
 // Pictures this large are counted in two halves at once, one per core.
 constexpr std::uint64_t kSplitPixels = std::uint64_t{1} << 20;
 
@@ -442,7 +450,7 @@ census_colour* colours_in_column_order(std::uint64_t pixels)
         const slot& s = whole.table[index_of(rgb)];
         keys[i] = static_cast<std::uint64_t>(s.first) << 24 | i;
         found[i] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                    static_cast<std::uint8_t>(rgb), 0, s.count};
+                    static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
     }
     int position_bits = 0;
     while (position_bits < 32 && (std::uint64_t{1} << position_bits) < pixels) {
@@ -516,7 +524,107 @@ bool streamed_rows_are(const SDL_Surface& picture)
     return true;
 }
 
+// The raw value of the pixel at p, for any pixel size.
+std::uint32_t raw_value(const Uint8* p, int bytes)
+{
+    switch (bytes) {
+    case 1: return raw_pixel<1>(p);
+    case 2: return raw_pixel<2>(p);
+    case 3: return raw_pixel<3>(p);
+    case 4: return raw_pixel<4>(p);
+    default: return 0;
+    }
+}
+
+// The census of a small picture, or when alpha matters (census_settings): a
+// hash table keyed on the colour, filled row by row, then sorted by the
+// column-scan position. (The big table's pages, huge where the kernel can,
+// cost more to zero than a small picture costs to count.) With
+// skip_transparent pixels of alpha 0 are left out; with alpha the key is the
+// colour and its alpha. Returns the number of colours; *colours (malloc'd)
+// holds them.
+constexpr std::size_t kNotCounted = SIZE_MAX;
+constexpr std::size_t kExpectedColours = 4096;
+
+std::size_t count_in_hash(const SDL_Surface& picture, census_colour** colours)
+{
+    const SDL_PixelFormat& format = *picture.format;
+    const colour_reader reader(format);
+    const int bytes = format.BytesPerPixel;
+    const std::uint32_t height = static_cast<std::uint32_t>(picture.h);
+    const int width = picture.w < kWidestRow ? picture.w : kWidestRow;
+    std::vector<census_colour> found;
+    try {
+        std::unordered_map<std::uint32_t, std::size_t> where; // key -> index in found
+        where.reserve(std::min<std::size_t>(static_cast<std::size_t>(picture.w) * static_cast<std::size_t>(picture.h),
+                                            kExpectedColours));
+        for (int y = 0; y < picture.h; ++y) {
+            const Uint8* row = static_cast<const Uint8*>(picture.pixels) + static_cast<std::ptrdiff_t>(y) * picture.pitch;
+            std::uint32_t previous_value = 0;
+            std::size_t previous_index = 0;
+            bool have_previous = false;
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t value = raw_value(row + static_cast<std::ptrdiff_t>(x) * bytes, bytes);
+                const std::uint32_t position = static_cast<std::uint32_t>(x) * height + static_cast<std::uint32_t>(y);
+                if (have_previous && value == previous_value) {
+                    if (previous_index != kNotCounted) {
+                        ++found[previous_index].count;
+                    }
+                    continue;
+                }
+                previous_value = value;
+                have_previous = true;
+                const std::uint8_t alpha = census_alpha(format, picture.flags, value);
+                if (census_settings.skip_transparent && alpha == 0) {
+                    previous_index = kNotCounted; // a run of pixels that are not counted
+                    continue;
+                }
+                const std::uint32_t rgb = reader.rgb(value);
+                const std::uint8_t kept_alpha = census_settings.alpha ? alpha : kOpaque;
+                const std::uint32_t key = rgb << 8 | kept_alpha;
+                const auto inserted = where.emplace(key, found.size());
+                if (inserted.second) {
+                    found.push_back({static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                     static_cast<std::uint8_t>(rgb), kept_alpha, 1, position});
+                } else {
+                    census_colour& c = found[inserted.first->second];
+                    ++c.count;
+                    if (position < c.first) {
+                        c.first = position;
+                    }
+                }
+                previous_index = inserted.first->second;
+            }
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const census_colour& a, const census_colour& b) { return a.first < b.first; });
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    *colours = static_cast<census_colour*>(std::malloc(found.size() * sizeof(census_colour) + 1));
+    if (*colours == nullptr) {
+        out_of_memory();
+    }
+    if (!found.empty()) {
+        std::memcpy(*colours, found.data(), found.size() * sizeof(census_colour));
+    }
+    return found.size();
+}
+
 } // namespace
+
+census_choice census_settings;
+
+std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, std::uint32_t value)
+{
+    if ((flags & SDL_SRCCOLORKEY) != 0 && value == format.colorkey) {
+        return 0;
+    }
+    if (format.Amask == 0) {
+        return kOpaque;
+    }
+    return static_cast<std::uint8_t>(split(value, channel_of(format.Amask, format.Ashift, format.Aloss)));
+}
 
 bool census_rows_open(const census_row_layout& layout)
 {
@@ -567,6 +675,13 @@ std::size_t census_colours(SDL_Surface* picture, census_colour** colours)
         std::printf("ERROR:  Unable to lock the picture for reading: %s \n", SDL_GetError());
         return 0;
     }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(picture->w) * static_cast<std::uint64_t>(picture->h);
+    if (census_settings.alpha || census_settings.skip_transparent || pixels < kSmallPicture) {
+        streamed = counted_rows{};
+        const std::size_t n = count_in_hash(*picture, colours);
+        SDL_UnlockSurface(picture);
+        return n;
+    }
     const bool counted = streamed_rows_are(*picture);
     streamed = counted_rows{};
     if (!counted) {
@@ -592,9 +707,13 @@ void census_count(SDL_Surface* picture)
 {
     census_colour* colours = nullptr;
     const std::size_t n = census_colours(picture, &colours);
+    const std::uint32_t height = picture->h > 0 ? static_cast<std::uint32_t>(picture->h) : 1;
     for (std::size_t i = 0; i < n; ++i) {
         addpix(colours[i].r, colours[i].g, colours[i].b);
+        last->a = colours[i].a;
         last->count = static_cast<std::int32_t>(colours[i].count);
+        last->x = static_cast<std::int32_t>(colours[i].first / height);
+        last->y = static_cast<std::int32_t>(colours[i].first % height);
     }
     std::free(colours);
     census_release();

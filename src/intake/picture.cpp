@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
 constexpr char kStandardInput[] = "-";
+constexpr std::uint8_t kOpaque = 0xFF;
 
 struct decoder_job {
     bool started;
@@ -139,9 +140,13 @@ bool layout_is_sound(const handover_header& h)
     return h.ncolors >= -1 && h.ncolors <= kHandOverPaletteSize;
 }
 
-// Reads the colour list and appends it; the counts must add up to the pixels.
+// Reads the colour list and appends it. The counts must add up to the
+// pixels (or stay within them when transparent pixels are skipped); the first
+// positions must grow strictly along the list, and start at the first pixel
+// when every pixel is counted; alpha must be 255 unless the census keeps it.
 bool take_list(const handover_header& h)
 {
+    const bool every_pixel = !census_settings.skip_transparent;
     const std::uint64_t pixels = static_cast<std::uint64_t>(h.w) * static_cast<std::uint64_t>(h.h);
     if (h.colour_count > kLargestColourCount || h.colour_count > pixels) {
         return false;
@@ -150,6 +155,7 @@ bool take_list(const handover_header& h)
     static handover_colour batch[kBatch];
     std::uint64_t total = 0;
     std::uint64_t done = 0;
+    std::uint32_t previous_first = 0;
     while (done < h.colour_count) {
         const std::size_t n = static_cast<std::size_t>(h.colour_count - done < kBatch ? h.colour_count - done : kBatch);
         const std::size_t bytes = n * sizeof(handover_colour);
@@ -158,16 +164,23 @@ bool take_list(const handover_header& h)
             return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (batch[i].count == 0 || batch[i].count > pixels) {
+            const handover_colour& c = batch[i];
+            const bool first_in_order = done + i == 0 ? (!every_pixel || c.first == 0) : c.first > previous_first;
+            if (c.count == 0 || c.count > pixels || c.first >= pixels || !first_in_order
+                || (!census_settings.alpha && c.a != kOpaque)) {
                 return false;
             }
-            addpix(batch[i].r, batch[i].g, batch[i].b);
-            last->count = static_cast<std::int32_t>(batch[i].count);
-            total += batch[i].count;
+            previous_first = c.first;
+            addpix(c.r, c.g, c.b);
+            last->a = c.a;
+            last->count = static_cast<std::int32_t>(c.count);
+            last->x = static_cast<std::int32_t>(c.first / static_cast<std::uint32_t>(h.h));
+            last->y = static_cast<std::int32_t>(c.first % static_cast<std::uint32_t>(h.h));
+            total += c.count;
         }
         done += n;
     }
-    return total == pixels;
+    return every_pixel ? total == pixels : total <= pixels;
 }
 
 // The crop as a surface with the decoded picture's layout, palette, colour

@@ -4,6 +4,8 @@
 // colour.
 #include "output/palette_file.h"
 
+#include "output/palette_formats.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -51,7 +53,7 @@ bool save_palette(const char* path, const std::string& name, const pixel* entrie
         *error = std::strerror(errno);
         return false;
     }
-    const bool written = write_palette(out, name, entries);
+    const bool written = write_palette_in(palette_format_for(path), out, name, entries);
     const int write_errno = errno;
     const bool flushed = std::fflush(out) == 0;
     const int flush_errno = errno;

@@ -19,7 +19,8 @@ std::string palette_name(const char* picture_path);
 // list that starts at entries, in list order. False when a write failed.
 bool write_palette(std::FILE* out, const std::string& name, const pixel* entries);
 
-// Writes the palette to the file at path, replacing it. False, with *error set
+// Writes the palette to the file at path, replacing it, in the format the
+// path's extension names (palette_formats.h). False, with *error set
 // to the reason, when the file could not be opened, written or closed.
 bool save_palette(const char* path, const std::string& name, const pixel* entries, std::string* error);
 

@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// -m: every operand is a picture, read in parallel by one reader process per
+// core (each with its own confined decoder), listed in operand order. What
+// the listing looks like is output/listing's business.
+#ifndef OMBRIX_MANY_PICTURES_H
+#define OMBRIX_MANY_PICTURES_H
+
+// Runs the pictures of options.pictures and returns the exit status: the
+// highest of any picture's (255 when one could not be read).
+int run_many_pictures();
+
+#endif
