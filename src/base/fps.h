@@ -34,7 +34,8 @@ struct fps_record {
 extern class fps fps;
 extern fps_record fps_data;
 
-// The frame budget's bits: 16.666677 ms, one step above the float nearest 1000/60.
+// The frame budget's bits: 16.666677 ms, six steps (units in the last place)
+// above 0x41855555, the float nearest 1000/60.
 constexpr std::uint32_t kFrameBudgetBits = 0x4185555B;
 constexpr std::uint32_t kWindowLengthMs = 1000;
 

@@ -62,6 +62,13 @@ bool write_settings(std::FILE* out, std::int32_t width, std::int32_t height, std
     return true;
 }
 
+// A settings value is a signed 32-bit integer: its magnitude may reach 2^31
+// when negative, 2^31 - 1 otherwise.
+constexpr std::int64_t kLargestNegativeMagnitude = std::int64_t{1} << 31;
+constexpr std::int64_t kLargestPositiveValue = (std::int64_t{1} << 31) - 1;
+// The survey lists full-screen modes at least this wide, and no taller than wide.
+constexpr Uint16 kNarrowestListedMode = 800;
+
 bool video_running()
 {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
@@ -85,7 +92,7 @@ bool read_settings_value(std::FILE* in, std::int32_t* value)
     }
     // Accumulate as a magnitude that may reach 2^31 (for INT32_MIN); stop
     // accepting once it passes that, but still consume the digits.
-    const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    const std::int64_t limit = negative ? kLargestNegativeMagnitude : kLargestPositiveValue;
     std::int64_t magnitude = 0;
     bool too_large = false;
     while (c != EOF && std::isdigit(c)) {
@@ -160,7 +167,7 @@ void sdl::fullscreen_list(SDL_Rect** modes)
     for (int i = 0; modes[i] != nullptr; ++i) {
         const Uint16 w = modes[i]->w;
         const Uint16 h = modes[i]->h;
-        if (w > 799 && static_cast<double>(h) / static_cast<double>(w) <= 1.0) {
+        if (w >= kNarrowestListedMode && static_cast<double>(h) / static_cast<double>(w) <= 1.0) {
             ++accepted;
             std::printf("        %d x %d\n", w, h);
             resolution_add(w, h);
