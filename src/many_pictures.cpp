@@ -166,7 +166,7 @@ std::vector<reader> start_readers()
 struct picture_result {
     int status; // 0, kFailureStatus, or 128 + signal
     std::string why;
-    std::vector<listed_colour> colours;
+    std::vector<listing_colour> colours;
 };
 
 picture_result receive(const reader& from, std::size_t source)
@@ -209,12 +209,12 @@ picture_result receive(const reader& from, std::size_t source)
 // The colours of all pictures in one list: each colour once, at its first
 // appearance across the pictures in order, with the sum of its counts.
 struct combined_census {
-    std::vector<listed_colour> colours;
+    std::vector<listing_colour> colours;
     std::unordered_map<std::uint32_t, std::size_t> where;
 
-    void add(const std::vector<listed_colour>& picture)
+    void add(const std::vector<listing_colour>& picture)
     {
-        for (const listed_colour& c : picture) {
+        for (const listing_colour& c : picture) {
             const std::uint32_t key = static_cast<std::uint32_t>(c.r) << 24 | c.g << 16 | c.b << 8 | c.a;
             const auto found = where.emplace(key, colours.size());
             if (found.second) {

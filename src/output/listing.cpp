@@ -33,10 +33,10 @@ std::uint64_t power_of_ten(int digits)
 
 // Largest remainder rounding: every share is rounded down, then the shares
 // with the largest remainders get one unit more until they add up to 1.
-void set_shares(std::vector<listed_colour>* colours, int digits)
+void set_shares(std::vector<listing_colour>* colours, int digits)
 {
     std::uint64_t total = 0;
-    for (const listed_colour& c : *colours) {
+    for (const listing_colour& c : *colours) {
         total += c.count;
     }
     if (total == 0) {
@@ -47,7 +47,7 @@ void set_shares(std::vector<listed_colour>* colours, int digits)
     remainders.reserve(colours->size());
     std::uint64_t given = 0;
     for (std::size_t i = 0; i < colours->size(); ++i) {
-        listed_colour& c = (*colours)[i];
+        listing_colour& c = (*colours)[i];
         const unsigned __int128 scaled = static_cast<unsigned __int128>(c.count) * unit;
         c.share = static_cast<std::uint64_t>(scaled / total);
         given += c.share;
@@ -61,7 +61,7 @@ void set_shares(std::vector<listed_colour>* colours, int digits)
     }
 }
 
-void put_hex(std::FILE* out, const listed_colour& c, bool alpha)
+void put_hex(std::FILE* out, const listing_colour& c, bool alpha)
 {
     if (alpha) {
         std::fprintf(out, "#%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
@@ -75,7 +75,7 @@ unsigned long long wide(std::uint64_t n)
     return static_cast<unsigned long long>(n);
 }
 
-void write_plain(std::FILE* out, const listed_colour& c, bool alpha)
+void write_plain(std::FILE* out, const listing_colour& c, bool alpha)
 {
     if (alpha) {
         std::fprintf(out, "%d %d %d %d | %llu \n", c.r, c.g, c.b, c.a, wide(c.count));
@@ -84,7 +84,7 @@ void write_plain(std::FILE* out, const listed_colour& c, bool alpha)
     }
 }
 
-void write_csv(std::FILE* out, const listing_style& style, const listed_colour& c, const char* file, int digits)
+void write_csv(std::FILE* out, const listing_style& style, const listing_colour& c, const char* file, int digits)
 {
     if (style.file_column) {
         std::fprintf(out, "%s,", csv_field(file).c_str());
@@ -97,7 +97,7 @@ void write_csv(std::FILE* out, const listing_style& style, const listed_colour& 
     std::fprintf(out, ",%llu,%s,%d,%d\n", wide(c.count), share_text(c.share, digits).c_str(), c.x, c.y);
 }
 
-void write_json(std::FILE* out, const listing_style& style, const listed_colour& c, const char* file, int digits)
+void write_json(std::FILE* out, const listing_style& style, const listing_colour& c, const char* file, int digits)
 {
     std::fputs("  {", out);
     if (style.file_column) {
@@ -149,9 +149,9 @@ std::size_t utf8_length(const unsigned char* s)
 
 } // namespace
 
-std::vector<listed_colour> colours_of_list(const pixel* head, std::size_t source)
+std::vector<listing_colour> colours_of_list(const pixel* head, std::size_t source)
 {
-    std::vector<listed_colour> colours;
+    std::vector<listing_colour> colours;
     for (const pixel* p = head; p != nullptr; p = p->next) {
         const std::uint64_t count = p->count < 0 ? 0 : static_cast<std::uint64_t>(p->count);
         colours.push_back({p->r, p->g, p->b, p->a, count, p->x, p->y, source, 0});
@@ -159,10 +159,10 @@ std::vector<listed_colour> colours_of_list(const pixel* head, std::size_t source
     return colours;
 }
 
-colour_listing arrange_colours(std::vector<listed_colour> colours, listing_order order, std::size_t keep)
+colour_listing arrange_colours(std::vector<listing_colour> colours, listing_order order, std::size_t keep)
 {
     std::uint64_t total = 0;
-    for (const listed_colour& c : colours) {
+    for (const listing_colour& c : colours) {
         total += c.count;
     }
     colour_listing listing;
@@ -170,9 +170,9 @@ colour_listing arrange_colours(std::vector<listed_colour> colours, listing_order
     set_shares(&colours, listing.share_digits);
     if (order == listing_order::count) {
         std::stable_sort(colours.begin(), colours.end(),
-                         [](const listed_colour& a, const listed_colour& b) { return a.count > b.count; });
+                         [](const listing_colour& a, const listing_colour& b) { return a.count > b.count; });
     } else if (order == listing_order::rgb) {
-        std::stable_sort(colours.begin(), colours.end(), [](const listed_colour& a, const listed_colour& b) {
+        std::stable_sort(colours.begin(), colours.end(), [](const listing_colour& a, const listing_colour& b) {
             const std::uint32_t ka = static_cast<std::uint32_t>(a.r) << 24 | a.g << 16 | a.b << 8 | a.a;
             const std::uint32_t kb = static_cast<std::uint32_t>(b.r) << 24 | b.g << 16 | b.b << 8 | b.a;
             return ka < kb;
@@ -219,7 +219,7 @@ void write_listing_close(std::FILE* out, const listing_style& style, bool any_ob
 void write_listing_colours(std::FILE* out, const listing_style& style, const colour_listing& listing,
                            const std::vector<const char*>& files, bool* first_object)
 {
-    for (const listed_colour& c : listing.colours) {
+    for (const listing_colour& c : listing.colours) {
         const char* file = c.source < files.size() ? files[c.source] : "";
         switch (style.format) {
         case listing_format::plain:
@@ -245,7 +245,7 @@ pixel* list_of_colours(const colour_listing& listing, std::vector<pixel>* entrie
 {
     entries->assign(listing.colours.size(), pixel{});
     for (std::size_t i = 0; i < listing.colours.size(); ++i) {
-        const listed_colour& c = listing.colours[i];
+        const listing_colour& c = listing.colours[i];
         pixel& p = (*entries)[i];
         p.next = i + 1 < entries->size() ? &(*entries)[i + 1] : nullptr;
         p.r = c.r;

@@ -17,7 +17,7 @@
 enum class listing_format { plain, csv, json, hex };
 enum class listing_order { first_seen, count, rgb };
 
-struct listed_colour {
+struct listing_colour {
     std::uint8_t r, g, b, a;
     std::uint64_t count;
     std::int32_t x, y;  // where the column scan first met it
@@ -26,18 +26,18 @@ struct listed_colour {
 };
 
 struct colour_listing {
-    std::vector<listed_colour> colours;
+    std::vector<listing_colour> colours;
     int share_digits; // decimals of each share
 };
 
 // A listing's colours taken from a colour list, all from picture source.
-std::vector<listed_colour> colours_of_list(const pixel* head, std::size_t source);
+std::vector<listing_colour> colours_of_list(const pixel* head, std::size_t source);
 
 // Sets each colour's share of the sum of all counts, rounded to share_digits
 // decimals so that the rounded shares still add up to exactly 1 (the largest
 // remainders round up); then puts the colours in order and keeps the first
 // keep of them (0 keeps all). Shares are of the whole list, before the cut.
-colour_listing arrange_colours(std::vector<listed_colour> colours, listing_order order, std::size_t keep);
+colour_listing arrange_colours(std::vector<listing_colour> colours, listing_order order, std::size_t keep);
 
 // The share as a decimal fraction: "0.250000".
 std::string share_text(std::uint64_t share, int digits);
