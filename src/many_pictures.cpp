@@ -247,7 +247,7 @@ struct progress_meter {
 };
 
 // The combined census's chart (-o) and palette (-p), as one run draws them.
-int write_combined_files(const colour_listing& listing)
+int write_combined_files(const colour_listing& listing, std::size_t pictures_read)
 {
     static std::vector<pixel> entries;
     first = list_of_colours(listing, &entries);
@@ -259,7 +259,7 @@ int write_combined_files(const colour_listing& listing)
     if (options.palette_path != nullptr) {
         warn_if_palette_cut(options.palette_path, entries.size());
         std::string why;
-        const std::string name = std::to_string(options.pictures.size()) + " pictures";
+        const std::string name = std::to_string(pictures_read) + (pictures_read == 1 ? " picture" : " pictures");
         if (!save_palette(options.palette_path, name, first, &why)) {
             std::fprintf(stderr, "ERROR:  Unable to write palette: %s - %s \n", options.palette_path, why.c_str());
             note_unwritten_file();
@@ -281,6 +281,7 @@ int run_many_pictures()
     bool first_object = true;
     bool any_listed = false;
     combined_census combined;
+    std::size_t pictures_read = 0;
 
     write_listing_head(out, style);
     write_listing_open(out, style);
@@ -295,6 +296,7 @@ int run_many_pictures()
             worst = std::max(worst, got.status);
         } else if (options.combined) {
             combined.add(got.colours);
+            ++pictures_read;
         } else {
             const colour_listing listing = arrange_colours(std::move(got.colours), chosen_order(), options.top);
             if (style.format == listing_format::plain || style.format == listing_format::hex) {
@@ -309,7 +311,7 @@ int run_many_pictures()
     if (options.combined) {
         const colour_listing listing = arrange_colours(std::move(combined.colours), chosen_order(), options.top);
         write_listing_colours(out, style, listing, files, &first_object);
-        write_combined_files(listing);
+        write_combined_files(listing, pictures_read);
     }
     write_listing_close(out, style, !first_object);
     for (const reader& r : readers) {

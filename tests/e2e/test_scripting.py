@@ -1,0 +1,335 @@
+# SPDX-License-Identifier: MIT
+"""End-to-end tests: the options for scripts. Several pictures in one run,
+CSV and JSON read by Python's own parsers and compared with Pillow's counts,
+alpha on a sprite with transparency, and each palette format read back by a
+strict reader of its own. Run through test_e2e.py."""
+import csv
+import io
+import json
+import struct
+from decimal import Decimal
+
+from PIL import Image
+
+import pictures
+from support import *  # noqa: F401,F403 the shared lines, key presses and ToolTest
+
+
+def census_with_positions(img, alpha=False, skip_transparent=False):
+    """[(r, g, b, a, count, x, y)] in the order a column-by-column scan first
+    meets each colour, from Pillow's reading of every pixel."""
+    rgba = img.convert("RGBA")
+    w, h = rgba.size
+    px = rgba.load()
+    found = {}
+    for x in range(w):
+        for y in range(h):
+            r, g, b, a = px[x, y]
+            if skip_transparent and a == 0:
+                continue
+            key = (r, g, b, a if alpha else 255)
+            if key not in found:
+                found[key] = [0, x, y]
+            found[key][0] += 1
+    return [key + tuple(v) for key, v in found.items()]
+
+
+def sprite():
+    """A 12 x 10 sprite: a transparent background (stored as black), a black
+    outline, a red body with a half-transparent red glow."""
+    img = Image.new("RGBA", (12, 10), (0, 0, 0, 0))
+    px = img.load()
+    for x in range(2, 10):
+        for y in range(2, 8):
+            edge = x in (2, 9) or y in (2, 7)
+            px[x, y] = (0, 0, 0, 255) if edge else (220, 30, 30, 255)
+    px[1, 4] = (220, 30, 30, 128)
+    px[10, 5] = (220, 30, 30, 128)
+    return img
+
+
+def many_colours(count):
+    """A picture of count distinct colours, one per pixel, one row."""
+    img = Image.new("RGB", (count, 1))
+    img.putdata([(i % 256, (i * 7) // 256 % 256, 255 - i % 256) for i in range(count)])
+    return img
+
+
+def check_shares(test, rows, total):
+    """The shares, as printed, add up to exactly 1 and each is within a unit of
+    its last decimal of count / total."""
+    shares = [Decimal(r["share"]) for r in rows]
+    test.assertEqual(sum(shares), Decimal(1), "expected the printed shares to add up to exactly 1")
+    for row, share in zip(rows, shares):
+        unit = Decimal(1).scaleb(share.as_tuple().exponent)
+        test.assertLessEqual(abs(share - Decimal(int(row["count"])) / Decimal(total)), unit,
+                             f"expected {row} to have count / {total} as its share")
+
+
+class MachineReadableListing(ToolTest):
+
+    def test_csv_and_json_agree_with_pillow(self):
+        img = pictures.noisy(23, 17)
+        expected = census_with_positions(img)
+        total = 23 * 17
+        folder = self.work_folder()
+        pictures.save(img, folder / "noise.png")
+        csv_run = self.run_tool(folder, ["-n", "-f", "csv", "noise.png"], exit_timeout=15)
+        self.assertClean(csv_run, 0)
+        self.assertEqual(csv_run.stderr, b"", "expected nothing on stderr (csv implies quiet)")
+        rows = list(csv.DictReader(io.StringIO(csv_run.stdout.decode("ascii"))))
+        self.assertEqual([(int(r["r"]), int(r["g"]), int(r["b"]), 255, int(r["count"]), int(r["x"]), int(r["y"]))
+                          for r in rows], expected, "expected Pillow's colours, counts and first x, y in order")
+        for r in rows:
+            self.assertEqual(r["hex"], "#%02x%02x%02x" % (int(r["r"]), int(r["g"]), int(r["b"])), "the hex column")
+        check_shares(self, rows, total)
+
+        json_run = self.run_tool(folder, ["-n", "--format=json", "noise.png"], exit_timeout=15)
+        self.assertClean(json_run, 0)
+        objects = json.loads(json_run.stdout.decode("utf-8"), parse_float=Decimal)
+        self.assertEqual([(o["r"], o["g"], o["b"], 255, o["count"], o["x"], o["y"]) for o in objects], expected,
+                         "expected the JSON objects to hold Pillow's census")
+        self.assertEqual(sum(o["share"] for o in objects), Decimal(1), "expected JSON shares adding up to 1")
+        self.assertEqual(folder_listing(folder), ["Aaargh.ttf", "noise.png", "output.bmp"],
+                         "expected only the chart written beside the picture")
+
+    def test_sorted_and_cut_listing_chart_and_palette(self):
+        img = pictures.mixed(9, 7)
+        expected = census_with_positions(img)
+        by_count = sorted(expected, key=lambda c: -c[4])[:3]  # Python's sort is stable: ties first-seen
+        folder = self.work_folder()
+        pictures.save(img, folder / "n.png")
+        run = self.run_tool(folder, ["-n", "-s", "count", "-t", "3", "-f", "hex", "-p", "p.hex", "n.png"],
+                            exit_timeout=15)
+        self.assertClean(run, 0)
+        hexes = ["#%02x%02x%02x" % c[:3] for c in by_count]
+        self.assertOutput(run.stdout, "".join(h + "\n" for h in hexes).encode(), "stdout")
+        self.assertEqual(run.file("p.hex"), "".join(h[1:] + "\n" for h in hexes).encode(),
+                         "expected the palette to hold the same three colours")
+        self.assertChart(run.file("output.bmp"), [c[:3] + (c[4],) for c in by_count])
+
+        plain = self.run_tool(folder, ["-n", "-q", "--sort=rgb", "n.png"], exit_timeout=15)
+        self.assertClean(plain, 0)
+        self.assertOutput(plain.stdout, pictures.listing(sorted(c[:3] + (c[4],) for c in expected)), "stdout")
+
+
+class SeveralPictures(ToolTest):
+
+    def make_set(self, folder):
+        imgs = {"a.png": pictures.noisy(6, 5, seed=1), "b.gif": pictures.palette_picture(),
+                "c.png": pictures.two_by_two()}
+        for name, img in imgs.items():
+            pictures.save(img, folder / name)
+        return imgs
+
+    def test_each_picture_in_order_one_failing(self):
+        folder = self.work_folder(font=False)
+        imgs = self.make_set(folder)
+        (folder / "broken.png").write_bytes(b"not a picture at all")
+        names = ["a.png", "broken.png", "b.gif", "missing.png", "c.png"]
+        # Options after the pictures count in this mode.
+        run = self.run_tool(folder, names + ["--many"], display=False, exit_timeout=30)
+        self.assertClean(run, 255)
+        expected = b""
+        for name in ("a.png", "b.gif", "c.png"):
+            expected += (b"\n" if expected else b"") + b"==> %s <==\n" % name.encode()
+            expected += pictures.listing(pictures.column_major_census(imgs[name]))
+        self.assertOutput(run.stdout, expected, "stdout")
+        lines = run.stderr.decode().splitlines(keepends=True)
+        self.assertEqual(len(lines), 2, f"expected one error line per failing picture, got {lines}")
+        self.assertTrue(lines[0].startswith(LOAD_ERROR.format("broken.png")), f"broken.png named: {lines[0]!r}")
+        self.assertEqual(lines[1], LOAD_ERROR.format("missing.png") + "No such file or directory \n",
+                         "expected the missing file's reason")
+        self.assertEqual(folder_listing(folder), sorted(names[:3] + ["c.png"]),
+                         "expected no chart, palette or settings file written")
+
+        ok = self.run_tool(folder, ["-m", "-f", "csv", "c.png", "a.png"], display=False, exit_timeout=30)
+        self.assertClean(ok, 0)
+        rows = list(csv.DictReader(io.StringIO(ok.stdout.decode())))
+        got = [(r["file"], int(r["r"]), int(r["g"]), int(r["b"]), 255, int(r["count"]), int(r["x"]), int(r["y"]))
+               for r in rows]
+        want = [(name,) + c for name in ("c.png", "a.png") for c in census_with_positions(imgs[name])]
+        self.assertEqual(got, want, "expected each picture's census in operand order with its file column")
+        check_shares(self, [r for r in rows if r["file"] == "a.png"], 30)
+
+    def test_combined_census_json_chart_and_palette(self):
+        folder = self.work_folder()
+        imgs = self.make_set(folder)
+        names = ["c.png", "missing.png", "a.png", "b.gif"]
+        run = self.run_tool(folder, ["-c", "-f", "json", "-o", "all.bmp", "-p", "all.gpl"] + names,
+                            display=False, exit_timeout=30)
+        self.assertClean(run, 255)
+        self.assertEqual(run.stderr, (LOAD_ERROR.format("missing.png") + "No such file or directory \n").encode(),
+                         "expected the one failure on stderr")
+        combined = {}
+        for name in ("c.png", "a.png", "b.gif"):
+            for r, g, b, a, count, x, y in census_with_positions(imgs[name]):
+                if (r, g, b) in combined:
+                    combined[(r, g, b)][1] += count
+                else:
+                    combined[(r, g, b)] = [name, count, x, y]
+        objects = json.loads(run.stdout)
+        self.assertEqual([(o["file"], o["r"], o["g"], o["b"], o["count"], o["x"], o["y"]) for o in objects],
+                         [(v[0],) + k + (v[1], v[2], v[3]) for k, v in combined.items()],
+                         "expected one entry per colour, first-seen across the pictures in order, counts summed")
+        census = [k + (v[1],) for k, v in combined.items()]
+        self.assertChart(run.file("all.bmp"), census)
+        header, entries = read_palette(run.file("all.gpl"))
+        self.assertEqual(header[1], "Name: 3 pictures", "the combined palette's name")
+        self.assertEqual([e[:3] for e in entries], [c[:3] for c in census], "the palette holds the combined list")
+        self.assertIsNone(run.file("output.bmp"), "expected no output.bmp")
+
+    def test_usage_errors_in_this_mode(self):
+        folder = self.work_folder()
+        for args, line in ((["-m"], b"ombrix: --many needs at least one picture (try 'ombrix --help')\n"),
+                           (["a.png", "-m", "-o", "x.bmp"],
+                            b"ombrix: --many writes no chart or palette per picture; add --combined for one of all\n")):
+            with self.subTest(args=args):
+                run = self.run_tool(folder, args, display=False, exit_timeout=15)
+                self.assertClean(run, 2)
+                self.assertEqual(run.stderr, line, "one usage line")
+                self.assertEqual(run.stdout, b"", "nothing on stdout")
+
+
+class Transparency(ToolTest):
+
+    def test_sprite_alpha_and_skipped_transparency(self):
+        img = sprite()
+        folder = self.work_folder()
+        pictures.save(img, folder / "sprite.png")
+        cases = (([], census_with_positions(img)),
+                 (["--alpha"], census_with_positions(img, alpha=True)),
+                 (["--skip-transparent"], census_with_positions(img, skip_transparent=True)),
+                 (["--alpha", "--skip-transparent"], census_with_positions(img, alpha=True, skip_transparent=True)))
+        for extra, expected in cases:
+            with self.subTest(extra=extra):
+                run = self.run_tool(folder, ["-n", "-f", "csv"] + extra + ["sprite.png"], exit_timeout=15)
+                self.assertClean(run, 0)
+                rows = list(csv.DictReader(io.StringIO(run.stdout.decode())))
+                has_alpha = "--alpha" in extra
+                self.assertEqual("a" in rows[0], has_alpha, "an alpha column only with --alpha")
+                got = [(int(r["r"]), int(r["g"]), int(r["b"]), int(r["a"]) if has_alpha else 255, int(r["count"]),
+                        int(r["x"]), int(r["y"])) for r in rows]
+                self.assertEqual(got, expected, "expected Pillow's census of the sprite")
+                check_shares(self, rows, sum(c[4] for c in expected))
+        # The background (70 transparent pixels stored as black) merges with the
+        # 24-pixel black outline by default, is its own colour with --alpha, and
+        # is left out with --skip-transparent.
+        black = {tuple(extra): [c[4] for c in expected if c[:3] == (0, 0, 0)] for extra, expected in cases}
+        self.assertEqual(black, {(): [94], ("--alpha",): [70, 24], ("--skip-transparent",): [24],
+                                 ("--alpha", "--skip-transparent"): [24]}, "the black pixels counted")
+
+
+# --------------------------------------------------------------------------
+# Strict readers, one per palette format, after each format's description
+
+
+def read_lospec_hex(data):
+    text = data.decode("ascii")
+    assert text.endswith("\n"), "every line ends with a line feed"
+    colours = []
+    for line in text[:-1].split("\n"):
+        assert len(line) == 6 and all(c in "0123456789abcdef" for c in line), f"six hex digits: {line!r}"
+        colours.append(tuple(int(line[i:i + 2], 16) for i in (0, 2, 4)))
+    return colours
+
+
+def read_paint_net(data):
+    text = data.decode("ascii")
+    colours = []
+    for line in text.split("\n")[:-1]:
+        if line.startswith(";"):
+            continue
+        assert len(line) == 8 and all(c in "0123456789ABCDEF" for c in line), f"AARRGGBB: {line!r}"
+        a, r, g, b = (int(line[i:i + 2], 16) for i in (0, 2, 4, 6))
+        colours.append((r, g, b, a))
+    assert len(colours) <= 96, "a Paint.NET palette holds at most 96 colours"
+    return colours
+
+
+def read_jasc(data):
+    text = data.decode("ascii")
+    assert text.endswith("\r\n"), "CR LF line ends"
+    lines = text[:-2].split("\r\n")
+    assert lines[0] == "JASC-PAL" and lines[1] == "0100", "the JASC-PAL header and version"
+    count = int(lines[2])
+    assert count == len(lines) - 3, "the count matches the colour lines"
+    colours = []
+    for line in lines[3:]:
+        parts = line.split(" ")
+        assert len(parts) == 3 and all(p.isdigit() and 0 <= int(p) <= 255 for p in parts), f"R G B: {line!r}"
+        colours.append(tuple(int(p) for p in parts))
+    return colours
+
+
+def read_ase(data):
+    assert data[:4] == b"ASEF", "the signature"
+    major, minor, blocks = struct.unpack(">HHI", data[4:12])
+    assert (major, minor) == (1, 0), "version 1.0"
+    at = 12
+    colours = []
+    for _ in range(blocks):
+        kind, length = struct.unpack(">HI", data[at:at + 6])
+        at += 6
+        block = data[at:at + length]
+        assert len(block) == length, "the block is whole"
+        at += length
+        assert kind == 0x0001, "a colour entry"
+        units = struct.unpack(">H", block[:2])[0]
+        name = block[2:2 + 2 * units].decode("utf-16-be")
+        assert name.endswith("\0"), "the name ends with a zero unit"
+        rest = block[2 + 2 * units:]
+        assert rest[:4] == b"RGB ", "the RGB model"
+        r, g, b = struct.unpack(">fff", rest[4:16])
+        assert all(0.0 <= v <= 1.0 for v in (r, g, b)), "channels from 0 to 1"
+        assert struct.unpack(">H", rest[16:18])[0] in (0, 1, 2), "a colour type"
+        assert len(rest) == 18, "nothing else in the block"
+        colour = tuple(round(v * 255) for v in (r, g, b))
+        assert name[:-1] == "#%02x%02x%02x" % colour, "named after its colour"
+        colours.append(colour)
+    assert at == len(data), "nothing after the last block"
+    return colours
+
+
+def read_act(data):
+    assert len(data) in (768, 772), "256 triples, optionally a count and a transparent index"
+    count, transparent = struct.unpack(">HH", data[768:772]) if len(data) == 772 else (256, 0xFFFF)
+    assert 1 <= count <= 256, "a count of 1 to 256"
+    assert transparent == 0xFFFF or transparent < count, "the transparent index names a colour in use"
+    return [tuple(data[3 * i:3 * i + 3]) for i in range(count)], transparent
+
+
+class PaletteFormats(ToolTest):
+
+    def test_each_format_read_back_strictly(self):
+        img = many_colours(300)
+        census = pictures.column_major_census(img)
+        rgb = [c[:3] for c in census]
+        folder = self.work_folder()
+        pictures.save(img, folder / "wide.png")
+        cases = (("p.hex", read_lospec_hex, rgb, None),
+                 ("p.txt", lambda d: [c[:3] for c in read_paint_net(d)], rgb[:96], 96),
+                 ("p.pal", read_jasc, rgb, None),
+                 ("p.ase", read_ase, rgb, None),
+                 ("p.act", lambda d: read_act(d)[0], rgb[:256], 256))
+        for name, reader, expected, cut in cases:
+            with self.subTest(name=name):
+                run = self.run_tool(folder, ["-n", "-q", "-p", name, "wide.png"], exit_timeout=15)
+                self.assertClean(run, 0)
+                self.assertEqual(reader(run.file(name)), expected, "the listing's colours, in order")
+                warning = (b"WARNING: The palette format holds at most %d colours: wrote the first %d of 300 to %s \n"
+                           % (cut, cut, name.encode())) if cut else b""
+                self.assertEqual(run.stderr, warning, "stderr: nothing but the warning of a cut list (-q)")
+
+    def test_alpha_reaches_the_formats_that_hold_it(self):
+        folder = self.work_folder()
+        pictures.save(sprite(), folder / "sprite.png")
+        expected = census_with_positions(sprite(), alpha=True)
+        run = self.run_tool(folder, ["-n", "-q", "--alpha", "-p", "s.txt", "sprite.png"], exit_timeout=15)
+        self.assertClean(run, 0)
+        self.assertEqual(read_paint_net(run.file("s.txt")), [c[:4] for c in expected], "AARRGGBB with alpha")
+        run = self.run_tool(folder, ["-n", "-q", "--alpha", "-p", "s.act", "sprite.png"], exit_timeout=15)
+        self.assertClean(run, 0)
+        colours, transparent = read_act(run.file("s.act"))
+        self.assertEqual(colours, [c[:3] for c in expected], "the colours")
+        self.assertEqual(transparent, [c[3] for c in expected].index(0), "the first colour of alpha 0 is transparent")
