@@ -3,15 +3,20 @@
 CSV and JSON read by Python's own parsers and compared with Pillow's counts,
 alpha on a sprite with transparency, and each palette format read back by a
 strict reader of its own. Run through test_e2e.py."""
+import configparser
 import csv
 import io
 import json
+import os
+import pty
 import struct
+import subprocess
 from decimal import Decimal
 
 from PIL import Image
 
 import pictures
+import support
 from support import *  # noqa: F401,F403 the shared lines, key presses and ToolTest
 
 
@@ -333,3 +338,89 @@ class PaletteFormats(ToolTest):
         colours, transparent = read_act(run.file("s.act"))
         self.assertEqual(colours, [c[:3] for c in expected], "the colours")
         self.assertEqual(transparent, [c[3] for c in expected].index(0), "the first colour of alpha 0 is transparent")
+
+
+class ShellAndDesktop(ToolTest):
+
+    def complete(self, folder, words):
+        """COMPREPLY of the bash completion for the command line words (the last
+        one being completed), run in folder."""
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _ombrix; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        completion = REPO / "assets" / "completion" / "ombrix.bash"
+        r = subprocess.run(["bash", "-c", script, "bash", str(completion)] + words, cwd=folder,
+                           capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 0, f"bash ran the completion: {r.stderr}")
+        return sorted(w for w in r.stdout.split("\n") if w)
+
+    def test_bash_completion(self):
+        folder = self.work_folder(font=False)
+        for name in ("a.png", "b.JPG", "notes.md", "p.gpl"):
+            (folder / name).write_bytes(b"")
+        (folder / "sub").mkdir()
+        cases = ((["ombrix", "-f", ""], ["csv", "hex", "json", "plain"]),
+                 (["ombrix", "--sort", "c"], ["count"]),
+                 (["ombrix", "--sk"], ["--skip-transparent"]),
+                 (["ombrix", "-n", ""], ["a.png", "b.JPG", "sub"]),
+                 (["ombrix", "-p", ""], ["p.gpl", "sub"]))
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(folder, words), expected, "the completions offered")
+
+    def test_desktop_entry(self):
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(REPO / "assets" / "ombrix.desktop", encoding="utf-8")
+        main = entry["Desktop Entry"]
+        self.assertEqual(main["Type"], "Application", "an application entry")
+        self.assertEqual(main["Exec"], "ombrix -- %f", "one picture, safe for names starting with -")
+        self.assertEqual(main["Terminal"], "false", "a window, no terminal")
+        self.assertTrue(main["MimeType"].endswith(";"), "a list ends with ;")
+        self.assertIn("image/png", main["MimeType"].split(";"), "opens PNG pictures")
+
+
+class ProgressMeter(ToolTest):
+
+    def run_on_terminal(self, folder, args):
+        """Runs the tool with standard error on a pseudo-terminal; returns
+        (status, stdout, what the terminal received)."""
+        leader, follower = pty.openpty()
+        try:
+            proc = subprocess.Popen([str(support.EXE)] + args, cwd=folder, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=follower)
+            os.close(follower)
+            follower = -1
+            received = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:  # the terminal's last writer has gone
+                    break
+                if not chunk:
+                    break
+                received += chunk
+            out = proc.stdout.read()
+            proc.stdout.close()
+            proc.wait(timeout=30)
+            return proc.returncode, out, received
+        finally:
+            os.close(leader)
+            if follower >= 0:
+                os.close(follower)
+
+    def test_meter_on_a_terminal_only(self):
+        folder = self.work_folder(font=False)
+        for name in ("a.png", "b.png", "c.png"):
+            pictures.save(pictures.two_by_two(), folder / name)
+        status, out, terminal = self.run_on_terminal(folder, ["-m", "--progress", "-f", "hex", "a.png", "b.png",
+                                                              "c.png"])
+        self.assertEqual(status, 0, "a clean run")
+        self.assertEqual(out.count(b"==> "), 3, "three pictures listed")
+        self.assertEqual(terminal.replace(b"\r\n", b"\n"),
+                         b"\r1/3 pictures\r2/3 pictures\r3/3 pictures\r\x1b[K",
+                         "the meter rewritten in place, cleared at the end")
+        run = self.run_tool(folder, ["-m", "--progress", "a.png", "b.png"], display=False, exit_timeout=15)
+        self.assertClean(run, 0)
+        self.assertEqual(run.stderr, b"", "no meter when standard error is not a terminal")
+        status, out, terminal = self.run_on_terminal(folder, ["-m", "a.png", "b.png"])
+        self.assertEqual(terminal, b"", "no meter unless asked for")
