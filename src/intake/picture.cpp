@@ -9,6 +9,7 @@
 #include "decoder/decoder.h"
 #include "decoder/handover.h"
 #include "decoder/picture_limits.h"
+#include "intake/list_check.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
 constexpr char kStandardInput[] = "-";
-constexpr std::uint8_t kOpaque = 0xFF;
 
 struct decoder_job {
     bool started;
@@ -140,22 +140,17 @@ bool layout_is_sound(const handover_header& h)
     return h.ncolors >= -1 && h.ncolors <= kHandOverPaletteSize;
 }
 
-// Reads the colour list and appends it. The counts must add up to the
-// pixels (or stay within them when transparent pixels are skipped); the first
-// positions must grow strictly along the list, and start at the first pixel
-// when every pixel is counted; alpha must be 255 unless the census keeps it.
+// Reads the colour list and appends it, each entry checked (list_check.h).
 bool take_list(const handover_header& h)
 {
-    const bool every_pixel = !census_settings.skip_transparent;
     const std::uint64_t pixels = static_cast<std::uint64_t>(h.w) * static_cast<std::uint64_t>(h.h);
     if (h.colour_count > kLargestColourCount || h.colour_count > pixels) {
         return false;
     }
+    list_check check = start_list_check(pixels, !census_settings.skip_transparent, census_settings.alpha);
     constexpr std::size_t kBatch = 4096;
     static handover_colour batch[kBatch];
-    std::uint64_t total = 0;
     std::uint64_t done = 0;
-    std::uint32_t previous_first = 0;
     while (done < h.colour_count) {
         const std::size_t n = static_cast<std::size_t>(h.colour_count - done < kBatch ? h.colour_count - done : kBatch);
         const std::size_t bytes = n * sizeof(handover_colour);
@@ -165,22 +160,18 @@ bool take_list(const handover_header& h)
         }
         for (std::size_t i = 0; i < n; ++i) {
             const handover_colour& c = batch[i];
-            const bool first_in_order = done + i == 0 ? (!every_pixel || c.first == 0) : c.first > previous_first;
-            if (c.count == 0 || c.count > pixels || c.first >= pixels || !first_in_order
-                || (!census_settings.alpha && c.a != kOpaque)) {
+            if (!next_entry_fits(&check, c)) {
                 return false;
             }
-            previous_first = c.first;
             addpix(c.r, c.g, c.b);
             last->a = c.a;
             last->count = static_cast<std::int32_t>(c.count);
             last->x = static_cast<std::int32_t>(c.first / static_cast<std::uint32_t>(h.h));
             last->y = static_cast<std::int32_t>(c.first % static_cast<std::uint32_t>(h.h));
-            total += c.count;
         }
         done += n;
     }
-    return every_pixel ? total == pixels : total <= pixels;
+    return list_is_whole(check);
 }
 
 // The crop as a surface with the decoded picture's layout, palette, colour

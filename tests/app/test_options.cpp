@@ -286,3 +286,14 @@ TEST(Options, NewOptionsRefuseBadValuesWithOneLine)
         EXPECT_EQ(p.out, "") << "nothing on the output stream";
     }
 }
+
+TEST(Options, HelpNamesEveryNewOptionWithAnExample)
+{
+    const parsed p = parse({"ombrix", "--help"});
+    ASSERT_EQ(p.result, parse_result::exit_success) << "help ends the run";
+    for (const char* listed : {"--format FORMAT", "--sort ORDER", "--top N", "--alpha", "--skip-transparent",
+                               "--many", "--combined", "--progress", "-f,", "-s,", "-t,", "-m,", "-c,", ".hex",
+                               ".txt", ".pal", ".ase", ".act", "ombrix --many [OPTION]... PICTURE...", "Examples:"}) {
+        EXPECT_NE(p.out.find(listed), std::string::npos) << "the help lists " << listed;
+    }
+}
