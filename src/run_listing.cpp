@@ -15,6 +15,9 @@ void choose_census()
 {
     census_settings.alpha = options.alpha;
     census_settings.skip_transparent = options.skip_transparent;
+    // Many small pictures: zeroing the big table's huge pages for each would
+    // cost more than counting them.
+    census_settings.small_in_hash = options.many;
 }
 
 listing_style chosen_style(bool file_column)

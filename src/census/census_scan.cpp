@@ -42,7 +42,8 @@ struct census_part {
     bool used; // the table holds counts: a new census needs a new one
 };
 
-// Pictures smaller than this are counted in a hash table (count_in_hash).
+// Pictures smaller than this are counted in a hash table (count_in_hash)
+// when census_settings asks for it.
 constexpr std::uint64_t kSmallPicture = std::uint64_t{1} << 18;
 // Pictures this large are counted in two halves at once, one per core.
 constexpr std::uint64_t kSplitPixels = std::uint64_t{1} << 20;
@@ -676,7 +677,8 @@ std::size_t census_colours(SDL_Surface* picture, census_colour** colours)
         return 0;
     }
     const std::uint64_t pixels = static_cast<std::uint64_t>(picture->w) * static_cast<std::uint64_t>(picture->h);
-    if (census_settings.alpha || census_settings.skip_transparent || pixels < kSmallPicture) {
+    if (census_settings.alpha || census_settings.skip_transparent
+        || (census_settings.small_in_hash && pixels < kSmallPicture)) {
         streamed = counted_rows{};
         const std::size_t n = count_in_hash(*picture, colours);
         SDL_UnlockSurface(picture);

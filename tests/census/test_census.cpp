@@ -389,15 +389,19 @@ TEST_F(CensusTest, ACensusAfterAnotherCountsOnlyItsOwnPicture)
 
 TEST_F(CensusTest, EachColourKeepsWhereTheColumnScanFirstMetIt)
 {
-    // Sizes on both sides of the switch from the hash table (small pictures)
-    // to the big table, with colours that recur at smaller columns in later rows.
+    // Sizes on both sides of the switch from the hash table (small pictures,
+    // when asked for) to the big table, with colours that recur at smaller
+    // columns in later rows.
     struct size_case {
         int w, h;
+        bool small_in_hash;
     };
-    const size_case sizes[] = {{1, 1}, {5, 3}, {3, 7}, {511, 512}, {512, 512}};
+    const size_case sizes[] = {{1, 1, false}, {5, 3, false}, {3, 7, false},   {1, 1, true},
+                               {5, 3, true},  {3, 7, true},  {511, 512, true}, {512, 512, true}};
     for (const size_case& size : sizes) {
-        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << (size.small_in_hash ? " hash" : ""));
         census_clear();
+        census_settings.small_in_hash = size.small_in_hash;
         SDL_Surface* s = make(size.w, size.h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
         std::uint32_t seed = 99;
         for (int y = 0; y < size.h; ++y) {
@@ -465,13 +469,13 @@ TEST_F(CensusTest, AlphaChoicesKeyOnAlphaOrSkipTransparentPixels)
         std::string expected; // "r g b a count @where" per entry (the one column's y, the one row's x)
     };
     const alpha_case cases[] = {
-        {rgba, {false, false}, "16 32 48 255 4 @0, 160 176 192 255 1 @2"},
-        {rgba, {true, false}, "16 32 48 0 2 @0, 16 32 48 128 1 @1, 160 176 192 0 1 @2, 16 32 48 255 1 @3"},
-        {rgba, {false, true}, "16 32 48 255 2 @1"},
-        {rgba, {true, true}, "16 32 48 128 1 @1, 16 32 48 255 1 @3"},
-        {keyed, {false, false}, "1 2 3 255 2 @0, 9 8 7 255 1 @1"},
-        {keyed, {true, false}, "1 2 3 0 2 @0, 9 8 7 255 1 @1"},
-        {keyed, {false, true}, "9 8 7 255 1 @1"},
+        {rgba, {false, false, false}, "16 32 48 255 4 @0, 160 176 192 255 1 @2"},
+        {rgba, {true, false, false}, "16 32 48 0 2 @0, 16 32 48 128 1 @1, 160 176 192 0 1 @2, 16 32 48 255 1 @3"},
+        {rgba, {false, true, false}, "16 32 48 255 2 @1"},
+        {rgba, {true, true, false}, "16 32 48 128 1 @1, 16 32 48 255 1 @3"},
+        {keyed, {false, false, false}, "1 2 3 255 2 @0, 9 8 7 255 1 @1"},
+        {keyed, {true, false, false}, "1 2 3 0 2 @0, 9 8 7 255 1 @1"},
+        {keyed, {false, true, false}, "9 8 7 255 1 @1"},
     };
     for (const alpha_case& c : cases) {
         SCOPED_TRACE(c.expected);
