@@ -160,14 +160,20 @@ class SeveralPictures(ToolTest):
     def test_combined_census_json_chart_and_palette(self):
         folder = self.work_folder()
         imgs = self.make_set(folder)
-        names = ["c.png", "missing.png", "a.png", "b.gif"]
+        # Colours shared across pictures: c.png and d.png's red, green and blue,
+        # b.gif's and m.png's black.
+        imgs["d.png"] = pictures.two_by_two().transpose(Image.Transpose.FLIP_LEFT_RIGHT)
+        imgs["m.png"] = pictures.mixed()
+        for name in ("d.png", "m.png"):
+            pictures.save(imgs[name], folder / name)
+        names = ["c.png", "missing.png", "a.png", "b.gif", "d.png", "m.png"]
         run = self.run_tool(folder, ["-c", "-f", "json", "-o", "all.bmp", "-p", "all.gpl"] + names,
                             display=False, exit_timeout=30)
         self.assertClean(run, 255)
         self.assertEqual(run.stderr, (LOAD_ERROR.format("missing.png") + "No such file or directory \n").encode(),
                          "expected the one failure on stderr")
         combined = {}
-        for name in ("c.png", "a.png", "b.gif"):
+        for name in ("c.png", "a.png", "b.gif", "d.png", "m.png"):
             for r, g, b, a, count, x, y in census_with_positions(imgs[name]):
                 if (r, g, b) in combined:
                     combined[(r, g, b)][1] += count
@@ -180,7 +186,7 @@ class SeveralPictures(ToolTest):
         census = [k + (v[1],) for k, v in combined.items()]
         self.assertChart(run.file("all.bmp"), census)
         header, entries = read_palette(run.file("all.gpl"))
-        self.assertEqual(header[1], "Name: 3 pictures", "the combined palette's name")
+        self.assertEqual(header[1], "Name: 5 pictures", "the combined palette's name (those read)")
         self.assertEqual([e[:3] for e in entries], [c[:3] for c in census], "the palette holds the combined list")
         self.assertIsNone(run.file("output.bmp"), "expected no output.bmp")
 
