@@ -9,6 +9,8 @@
 #include "census/census.h"
 #include "output/chart.h"
 #include "app/options.h"
+#include "app/run_outputs.h"
+#include "sys/exit_path.h"
 #include "sys/output_streams.h"
 #include "output/palette_file.h"
 #include "intake/picture.h"
@@ -29,9 +31,6 @@ constexpr int kTargetFps = 60;
 constexpr std::size_t kCaptionSize = 128;
 constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kErrorBufferSize = std::size_t{1} << 16;
-constexpr int kFailureStatus = -1;
-constexpr int kSignalStatusBase = 128;
-constexpr int kWriteFailureStatus = 1;
 
 // A picture of 2 or 3 bytes per pixel prints a warning per pixel, and the
 // census a progress line per column; into a pipe or a file large buffers keep
@@ -51,27 +50,38 @@ void buffer_standard_output()
 
 // -p: the palette file beside the chart. False (one error line on standard
 // error) when it was asked for and could not be written.
-bool palette_step()
+bool palette_step(const output_target& target)
 {
     if (options.palette_path == nullptr) {
         return true;
     }
     warn_if_palette_cut(options.palette_path, static_cast<std::size_t>(color_count));
     std::string why;
-    if (!save_palette(options.palette_path, palette_name(options.picture), first, &why)) {
-        std::fprintf(stderr, "ERROR:  Unable to write palette: %s - %s \n", options.palette_path, why.c_str());
+    if (!save_palette(target, palette_name(options.picture), first, &why)) {
+        std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to write palette: %s - %s \n",
+                     printable_text(options.palette_path).c_str(), why.c_str());
         return false;
     }
     return true;
+}
+
+// Every end of the run after start-up: the cleanups (SDL shut down), then the
+// last flush of both streams, which may turn status 0 into 1.
+int end_run(exit_status status)
+{
+    run_cleanups();
+    return finish_standard_streams(status);
 }
 
 } // namespace
 
 void program_init()
 {
-    std::fputs("DEBUG:  Attempting to Init SDL \n", stdout);
+    std::FILE* const log = line_stream(line_kind::log);
+    std::fputs("DEBUG:  Attempting to Init SDL \n", log);
+    at_exit(SDL_Quit); // SDL_main has (tests start here); only SDL_Quit undoes a full-screen mode
     sdl.init(SDL_INIT_VIDEO);
-    std::fputs("DEBUG:  SDL Initialized \n", stdout);
+    std::fputs("DEBUG:  SDL Initialized \n", log);
     fps.init();
 }
 
@@ -81,11 +91,11 @@ void event_update()
     while (SDL_PollEvent(&event) != 0) {
         if (event.type == SDL_QUIT) {
             sdl.quit = true;
-            std::fputs("DEBUG:  Close Button Exit Command Received \n", stdout);
+            std::fputs("DEBUG:  Close Button Exit Command Received \n", line_stream(line_kind::log));
         }
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) {
             sdl.quit = true;
-            std::fputs("DEBUG:  Escape Key Exit Command Received \n", stdout);
+            std::fputs("DEBUG:  Escape Key Exit Command Received \n", line_stream(line_kind::log));
         }
     }
 }
@@ -93,8 +103,8 @@ void event_update()
 void fps_update()
 {
     if ((sdl.screen->flags & SDL_FULLSCREEN) != 0) {
-        std::printf("FPS:%i/%i fps - Min:%ims Max:%ims Avg:%fms \n", fps_data.frames, kTargetFps,
-                    fps_data.min_ms, fps_data.max_ms, fps_data.avg_ms);
+        std::fprintf(line_stream(line_kind::log), "FPS:%i/%i fps - Min:%ims Max:%ims Avg:%fms \n", fps_data.frames,
+                     kTargetFps, fps_data.min_ms, fps_data.max_ms, fps_data.avg_ms);
         flush_standard_output(); // the report is read while it is current
     } else {
         char caption[kCaptionSize];
@@ -106,8 +116,8 @@ void fps_update()
 
 void program_cleanup()
 {
-    SDL_Quit();
-    std::fputs("DEBUG:  Libraries Cleaned Up, Exiting Program \n", stdout);
+    run_cleanups();
+    std::fputs("DEBUG:  Libraries Cleaned Up, Exiting Program \n", line_stream(line_kind::log));
 }
 
 int SDL_main(int argc, char** argv)
@@ -123,13 +133,20 @@ int SDL_main(int argc, char** argv)
         // Help or version text that could not be written is a failure too.
         if (std::fflush(stdout) != 0) {
             std::perror("ombrix: standard output");
-            return kWriteFailureStatus;
+            return kUnwrittenStatus;
         }
-        return 0;
+        return kSuccessStatus;
+    }
+    // Where the outputs go is decided while descriptor 1 is still standard
+    // output, and before anything is written, so a clash writes nothing.
+    run_outputs outputs;
+    const run_inputs inputs = {options.picture, options.no_window ? nullptr : kSettingsFile, kFontFile};
+    if (!plan_outputs(options, kChartFile, inputs, &outputs, stderr)) {
+        return kUsageStatus;
     }
     if (options.quiet && !begin_quiet_output()) {
         std::perror("ombrix: cannot set up quiet output");
-        return kWriteFailureStatus;
+        return kUnwrittenStatus;
     }
     if (options.chart_path != nullptr) {
         chart_path = options.chart_path;
@@ -138,11 +155,11 @@ int SDL_main(int argc, char** argv)
     buffer_standard_output();
     choose_census();
     if (options.many) {
-        return run_many_pictures();
+        return run_many_pictures(outputs);
     }
-    // Every exit after start-up shuts SDL down: in full-screen only SDL_Quit
-    // gives the desktop its own video mode back.
-    std::atexit(SDL_Quit);
+    // Every end after start-up shuts SDL down, also the census's out-of-memory
+    // exit (which runs the cleanups) and a plain return from main.
+    at_exit(SDL_Quit);
     const char* path = options.picture;
     if (path != nullptr) {
         // Decoding starts first, so that it overlaps SDL's start-up.
@@ -153,9 +170,8 @@ int SDL_main(int argc, char** argv)
     }
 
     if (path == nullptr) {
-        std::fputs("ERROR:  No picture passed to program \n", stderr);
-        SDL_Quit();
-        std::exit(finish_standard_streams(kFailureStatus));
+        std::fputs("ERROR:  No picture passed to program \n", line_stream(line_kind::error));
+        return end_run(kFailureStatus);
     }
     chart_prepare(); // while the picture decodes
     int shown_w = 0;
@@ -172,13 +188,11 @@ int SDL_main(int argc, char** argv)
     case intake_result::loaded:
         break;
     case intake_result::unloadable:
-        std::fprintf(stderr, "ERROR:  Unable to load picture: %s - %s \n", printable_text(path).c_str(),
-                     printable_text(why.c_str()).c_str());
-        SDL_Quit();
-        std::exit(finish_standard_streams(kFailureStatus));
+        std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to load picture: %s - %s \n",
+                     printable_text(path).c_str(), printable_text(why.c_str()).c_str());
+        return end_run(kFailureStatus);
     case intake_result::interrupted:
-        SDL_Quit();
-        std::exit(finish_standard_streams(kSignalStatusBase + signal_number));
+        return end_run(static_cast<exit_status>(kSignalStatusBase + signal_number));
     case intake_result::out_of_memory:
         census_out_of_memory();
         break;
@@ -191,13 +205,13 @@ int SDL_main(int argc, char** argv)
     }
     flush_standard_error(); // the progress lines, readable while the window is shown
 
-    visual_pixspit();
-    if (!palette_step()) {
+    visual_pixspit(outputs.chart);
+    if (!palette_step(outputs.palette)) {
         note_unwritten_file();
     }
     flush_standard_output();
     if (options.no_window) {
-        return finish_standard_streams(0); // -n: no display loop and no shutdown lines
+        return end_run(kSuccessStatus); // -n: no display loop and no shutdown lines
     }
 
     while (!sdl.quit) {
@@ -209,5 +223,5 @@ int SDL_main(int argc, char** argv)
         }
     }
     program_cleanup();
-    return finish_standard_streams(0);
+    return end_run(kSuccessStatus);
 }

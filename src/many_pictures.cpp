@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr int kFailureStatus = 255;
-constexpr int kSignalStatusBase = 128;
 
 // What a reader sends per picture: this, then colours entries, then the
 // reason's bytes.
@@ -247,21 +245,22 @@ struct progress_meter {
 };
 
 // The combined census's chart (-o) and palette (-p), as one run draws them.
-int write_combined_files(const colour_listing& listing, std::size_t pictures_read)
+int write_combined_files(const run_outputs& outputs, const colour_listing& listing, std::size_t pictures_read)
 {
     static std::vector<pixel> entries;
     first = list_of_colours(listing, &entries);
     last = entries.empty() ? nullptr : &entries.back();
     color_count = static_cast<std::int32_t>(entries.size());
     if (options.chart_path != nullptr) {
-        visual_pixspit();
+        visual_pixspit(outputs.chart);
     }
     if (options.palette_path != nullptr) {
         warn_if_palette_cut(options.palette_path, entries.size());
         std::string why;
         const std::string name = std::to_string(pictures_read) + (pictures_read == 1 ? " picture" : " pictures");
-        if (!save_palette(options.palette_path, name, first, &why)) {
-            std::fprintf(stderr, "ERROR:  Unable to write palette: %s - %s \n", options.palette_path, why.c_str());
+        if (!save_palette(outputs.palette, name, first, &why)) {
+            std::fprintf(stderr, "ERROR:  Unable to write palette: %s - %s \n",
+                         printable_text(options.palette_path).c_str(), why.c_str());
             note_unwritten_file();
         }
     }
@@ -270,7 +269,7 @@ int write_combined_files(const colour_listing& listing, std::size_t pictures_rea
 
 } // namespace
 
-int run_many_pictures()
+int run_many_pictures(const run_outputs& outputs)
 {
     const std::vector<const char*>& files = options.pictures;
     std::vector<reader> readers = start_readers();
@@ -311,7 +310,7 @@ int run_many_pictures()
     if (options.combined) {
         const colour_listing listing = arrange_colours(std::move(combined.colours), chosen_order(), options.top);
         write_listing_colours(out, style, listing, files, &first_object);
-        write_combined_files(listing, pictures_read);
+        write_combined_files(outputs, listing, pictures_read);
     }
     write_listing_close(out, style, !first_object);
     for (const reader& r : readers) {

@@ -5,8 +5,11 @@
 #ifndef OMBRIX_MANY_PICTURES_H
 #define OMBRIX_MANY_PICTURES_H
 
+#include "app/run_outputs.h"
+
 // Runs the pictures of options.pictures and returns the exit status: the
-// highest of any picture's (255 when one could not be read).
-int run_many_pictures();
+// highest of any picture's (255 when one could not be read). With -c the
+// combined chart and palette go to outputs.
+int run_many_pictures(const run_outputs& outputs);
 
 #endif

@@ -4,6 +4,7 @@
 // was; -m first finds itself in a scan of the whole line, then parses it all.
 #include "app/options.h"
 
+#include "sys/printable_text.h"
 #include "version.h"
 
 #include <cerrno>
@@ -52,7 +53,8 @@ constexpr char kUsage[] =
     "  or:  ombrix --many [OPTION]... PICTURE...\n"
     "Lists the colours of PICTURE, one line \"R G B | COUNT\" per colour, draws them\n"
     "as a chart (output.bmp) and shows the picture in a window until Escape.\n"
-    "A PICTURE of - is read from standard input.\n"
+    "A PICTURE of - is read from standard input; a FILE of - is written to\n"
+    "standard output, after the listing.\n"
     "\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the version and exit\n"
@@ -262,6 +264,14 @@ parse_result parse_options(int argc, char** argv, std::FILE* out, std::FILE* err
                           errors);
             return parse_result::usage_error;
         default:
+            // getopt_long names a known long option given "=VALUE" in optopt;
+            // for an unknown long option optopt is 0.
+            if (std::strncmp(argv[optind - 1], "--", 2) == 0 && optopt != 0) {
+                const char* typed = argv[optind - 1];
+                std::fprintf(errors, "%s: option '%.*s' takes no argument (try '%s --help')\n", kProgramName,
+                             static_cast<int>(std::strcspn(typed, "=")), typed, kProgramName);
+                return parse_result::usage_error;
+            }
             print_refused(argv, "unknown option", errors);
             return parse_result::usage_error;
         }
@@ -269,7 +279,7 @@ parse_result parse_options(int argc, char** argv, std::FILE* out, std::FILE* err
     if (options.chart_path != nullptr && options.palette_path != nullptr
         && std::strcmp(options.chart_path, options.palette_path) == 0) {
         std::fprintf(errors, "%s: the chart and the palette cannot both be written to '%s'\n", kProgramName,
-                     options.chart_path);
+                     printable_text(options.chart_path).c_str());
         return parse_result::usage_error;
     }
     if (options.format != format_choice::plain) {

@@ -5,6 +5,8 @@
 #ifndef OMBRIX_OPTIONS_H
 #define OMBRIX_OPTIONS_H
 
+#include "sys/exit_status.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -43,9 +45,6 @@ struct run_options {
 };
 
 extern run_options options;
-
-// Exit status of a usage error (an unknown option, a missing file name).
-constexpr int kUsageStatus = 2;
 
 // What parse_options asks the caller to do.
 enum class parse_result {

@@ -4,6 +4,7 @@
 // blocks of many, since a photograph has hundreds of thousands of colours.
 #include "census/census.h"
 
+#include "sys/exit_path.h"
 #include "sys/output_streams.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 
 [[noreturn]] void default_out_of_memory()
 {
-    SDL_Quit();
+    run_cleanups(); // SDL shut down first, when the run started it
     std::fflush(stdout);
     std::fputs("CRITICAL EXISTANCE FAILURE: Out of memory for the colour list \n", stderr);
     std::fflush(stderr);

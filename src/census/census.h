@@ -6,6 +6,8 @@
 #ifndef OMBRIX_CENSUS_H
 #define OMBRIX_CENSUS_H
 
+#include "sys/exit_status.h"
+
 #include <SDL.h>
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +84,7 @@ void census_rows_close(bool complete, const unsigned char* const* rows);
 // return. By default it prints the out-of-memory line on standard error and
 // ends the process with status 255 after shutting SDL down.
 extern void (*census_out_of_memory)();
-constexpr int kOutOfMemoryStatus = 255;
+constexpr int kOutOfMemoryStatus = kFailureStatus;
 // What a census prints besides the listing, fixed by the picture's size and
 // pixel size: a warning line per pixel for 2- and 3-byte pixels (standard
 // output) and a progress line per column (standard error).

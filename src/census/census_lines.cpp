@@ -2,10 +2,12 @@
 // The lines a census prints besides the listing: a warning per pixel for 2-
 // and 3-byte pictures on standard output and a progress line per column on
 // standard error. Both follow from the picture's size and pixel size alone,
-// so they are written in large blocks rather than one call per line.
+// so they are written in large blocks rather than one call per line, and
+// stop between blocks once a signal asked the run to stop.
 #include "census/census.h"
 
 #include "base/surface.h"
+#include "sys/stop_signal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,7 +35,7 @@ void write_repeated(std::FILE* out, const char* line, std::size_t length, std::u
     for (std::size_t i = 0; i < filled; ++i) {
         std::memcpy(block + i * length, line, length);
     }
-    while (count > 0) {
+    while (count > 0 && stop_signal() == 0) {
         const std::size_t lines = static_cast<std::size_t>(count < filled ? count : filled);
         fwrite_unlocked(block, length, lines, out);
         count -= lines;
@@ -50,6 +52,9 @@ void write_progress(std::FILE* out, int w)
     std::size_t used = 0;
     for (int x = 0; x < w; ++x) {
         if (used + kLongestLine > sizeof block) {
+            if (stop_signal() != 0) {
+                return;
+            }
             fwrite_unlocked(block, 1, used, out);
             used = 0;
         }

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The child's side of the picture intake, in the order it runs: keep only
-// its own descriptors, die with the tool, take the picture's bytes, set the
-// CPU budget, confine itself, decode, count, hand over, then hand over the
-// displayed crop on request. Leaves through _exit, so nothing of the tool's
-// (buffers, handlers) runs twice.
+// The child's side of the picture intake, in the order it runs: enter the
+// sandbox (taking the picture's bytes on the way, which set its limits),
+// decode, count, hand over, then hand over the displayed crop on request.
+// Every failure goes to the tool as a decoder_failure and an errno. Leaves
+// through _exit, so nothing of the tool's (buffers, handlers) runs twice.
 #include "decoder/decoder.h"
 
 #include "census/census.h"
 #include "decoder/census_stream.h"
-#include "decoder/confinement.h"
 #include "decoder/handover.h"
+#include "decoder/picture_limits.h"
 #include "decoder/picture_source.h"
+#include "decoder/sandbox.h"
 
 #include <SDL_image.h>
 
@@ -21,21 +22,37 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kPictureFd = 3;
-constexpr int kFileFd = 4;
-constexpr int kLinkFd = 5;
 constexpr std::uint32_t kBaseSeconds = 2;
 constexpr std::uint64_t kBytesPerSecond = 32 * 1024;
+// An interlaced PNG: libpng's seven passes cost time by the pixel, not by the
+// byte. A 1-bit 16383 x 65535 one (130 KB, so 5 s by its bytes) took 4.9 to
+// 6.0 CPU seconds to decode and count on a loaded two-core machine; this
+// rate gives it 16 s more, about three times what it needs.
+constexpr std::uint64_t kInterlacedPixelsPerSecond = 64ull << 20;
+constexpr std::uint32_t kLargestBudget = 0xFFFFFFF;
+
+// What the decoder needs besides the picture: code, thread stacks, the
+// allocator's arenas, the census's two 128 MiB tables.
+constexpr std::uint64_t kBaseAddressSpace = std::uint64_t{1} << 30;
+// Per declared pixel: the decoded surface (4 bytes at most) and as much
+// again twice over for a library's working copies.
+constexpr std::uint64_t kAddressPerPixel = 12;
+// Per possible colour: the census's sorting keys and its two lists.
+constexpr std::uint64_t kAddressPerColour = 48;
+constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
+constexpr std::uint64_t kLargestCropBytesPerPixel = 4;
 
 handover_header header;
+// Where the hand-over file and socket are: the tool's numbers until the
+// sandbox has moved them.
+int file_fd = -1;
+int link_fd = -1;
 
 bool write_all(int fd, const void* data, std::size_t size, off_t offset)
 {
@@ -55,64 +72,49 @@ bool write_all(int fd, const void* data, std::size_t size, off_t offset)
     return true;
 }
 
-void tell(char message)
+void tell(const handover_message& message)
 {
-    while (send(kLinkFd, &message, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    while (send(link_fd, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
+}
+
+void tell(char kind)
+{
+    handover_message message;
+    std::memset(&message, 0, sizeof message);
+    message.kind = static_cast<std::uint8_t>(kind);
+    tell(message);
 }
 
 bool write_header()
 {
-    return write_all(kFileFd, &header, sizeof header, 0);
+    return write_all(file_fd, &header, sizeof header, 0);
 }
 
-[[noreturn]] void fail(const std::string& why)
+// Reports why the picture cannot be handed over and ends. When even the
+// header cannot be written the tool sees the exit status instead.
+[[noreturn]] void fail(decoder_failure failure, int error, const std::string& text = std::string())
 {
-    std::snprintf(header.text, sizeof header.text, "%s", why.c_str());
-    if (write_header()) {
-        tell(kMessageFailed);
+    header.failure = static_cast<std::uint32_t>(failure);
+    header.error = error;
+    std::snprintf(header.text, sizeof header.text, "%s", text.c_str());
+    if (!write_header()) {
+        _exit(kDecoderExitHandOverLost);
     }
+    tell(kMessageFailed);
     _exit(0);
 }
 
 // The census could not get memory: the tool prints its out-of-memory line.
 void out_of_memory()
 {
-    header.out_of_memory = 1;
-    fail("out of memory for the colour list");
-}
-
-// Moves the three descriptors to 3, 4 and 5, puts /dev/null on 0, 1 and 2,
-// and closes every other descriptor the tool had.
-void keep_own_descriptors(decoder_descriptors fds)
-{
-    const int moved[3] = {fcntl(fds.picture, F_DUPFD, 10), fcntl(fds.file, F_DUPFD, 10),
-                          fcntl(fds.link, F_DUPFD, 10)};
-    if (moved[0] < 0 || moved[1] < 0 || moved[2] < 0 || dup2(moved[0], kPictureFd) < 0
-        || dup2(moved[1], kFileFd) < 0 || dup2(moved[2], kLinkFd) < 0) {
-        _exit(3);
-    }
-    const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (quiet < 0 || dup2(quiet, STDIN_FILENO) < 0 || dup2(quiet, STDOUT_FILENO) < 0
-        || dup2(quiet, STDERR_FILENO) < 0) {
-        _exit(3);
-    }
-    close_range(kLinkFd + 1, ~0U, 0);
-}
-
-// Ends this process when the tool ends, however it ends. The tool may have
-// ended between fork and this call, so that is checked after it.
-void die_with(int parent)
-{
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
-        _exit(3);
-    }
+    fail(decoder_failure::no_memory_for_list, 0);
 }
 
 struct picture_bytes {
     const unsigned char* data;
     std::size_t size;
+    std::size_t held; // the memory holding them
 };
 
 // A regular file is mapped; a pipe or FIFO is read whole, since the decoders
@@ -120,70 +122,81 @@ struct picture_bytes {
 picture_bytes take_bytes()
 {
     struct stat info;
-    if (fstat(kPictureFd, &info) != 0) {
-        fail(std::strerror(errno));
+    if (fstat(kSandboxPictureFd, &info) != 0) {
+        fail(decoder_failure::cannot_inspect, errno);
     }
     if (S_ISDIR(info.st_mode)) {
-        fail(std::strerror(EISDIR));
+        fail(decoder_failure::is_directory, EISDIR);
     }
     if (S_ISREG(info.st_mode)) {
         if (info.st_size == 0) {
-            return {nullptr, 0};
+            return {nullptr, 0, 0};
         }
-        void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, kPictureFd, 0);
+        const std::size_t size = static_cast<std::size_t>(info.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, kSandboxPictureFd, 0);
         if (map == MAP_FAILED) {
-            fail(std::string("cannot map the file: ") + std::strerror(errno));
+            fail(decoder_failure::cannot_map, errno);
         }
-        return {static_cast<const unsigned char*>(map), static_cast<std::size_t>(info.st_size)};
+        return {static_cast<const unsigned char*>(map), size, size};
     }
     if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) {
-        fail("not a picture file but a device or other special file");
+        fail(decoder_failure::special_file, 0);
     }
-    const int flags = fcntl(kPictureFd, F_GETFL);
+    const int flags = fcntl(kSandboxPictureFd, F_GETFL);
     if (flags >= 0) {
-        fcntl(kPictureFd, F_SETFL, flags & ~O_NONBLOCK);
+        fcntl(kSandboxPictureFd, F_SETFL, flags & ~O_NONBLOCK);
     }
     std::size_t capacity = std::size_t{1} << 20;
     void* buffer = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     std::size_t size = 0;
     for (;;) {
         if (buffer == MAP_FAILED) {
-            fail("out of memory while reading the picture");
+            fail(decoder_failure::no_memory_to_read, errno);
         }
         if (size == capacity) {
             if (capacity >= kLargestStreamedPicture) {
-                fail("a picture read from a pipe may be at most 1 GiB");
+                fail(decoder_failure::pipe_too_large, 0);
             }
             buffer = mremap(buffer, capacity, capacity * 2, MREMAP_MAYMOVE);
             capacity *= 2;
             continue;
         }
-        const ssize_t n = read(kPictureFd, static_cast<char*>(buffer) + size, capacity - size);
+        const ssize_t n = read(kSandboxPictureFd, static_cast<char*>(buffer) + size, capacity - size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail(std::string("cannot read the picture: ") + std::strerror(errno));
+            fail(decoder_failure::cannot_read, errno);
         }
         if (n == 0) {
             break;
         }
         size += static_cast<std::size_t>(n);
     }
-    return {static_cast<const unsigned char*>(buffer), size};
+    return {static_cast<const unsigned char*>(buffer), size, capacity};
 }
 
-void set_budget(std::uint64_t size)
+// The sandbox's prepare step: the picture's bytes, the decoding libraries
+// loaded while files can still be opened, and the limits the bytes set.
+struct preparation {
+    picture_bytes bytes;
+    std::uint32_t budget_seconds;
+};
+
+sandbox_limits prepare(void* context)
 {
-    const rlim_t seconds = decoder_budget_seconds(size);
-    // The soft limit sends SIGXCPU; the hard one, a second later, SIGKILL.
-    const rlimit budget = {seconds, seconds + 1};
-    setrlimit(RLIMIT_CPU, &budget);
-    // A decoder that crashes or overruns leaves no core file in the user's
-    // folder (nor its memory, the picture, in a core handler's hands).
-    const rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    prctl(PR_SET_DUMPABLE, 0);
+    preparation* p = static_cast<preparation*>(context);
+    // The descriptors are in place now.
+    file_fd = kSandboxFileFd;
+    link_fd = kSandboxLinkFd;
+    p->bytes = take_bytes();
+    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
+    sandbox_limits limits;
+    limits.cpu_seconds = decoder_budget_seconds(p->bytes.data, p->bytes.size);
+    p->budget_seconds = limits.cpu_seconds;
+    limits.address_space = decoder_address_space(p->bytes.data, p->bytes.size, p->bytes.held);
+    limits.file_size = decoder_file_size(p->bytes.data, p->bytes.size);
+    return limits;
 }
 
 void fill_layout(const SDL_Surface* picture)
@@ -212,26 +225,26 @@ void fill_layout(const SDL_Surface* picture)
 void hand_over_list(const census_colour* colours, std::size_t n)
 {
     static_assert(sizeof(census_colour) == sizeof(handover_colour), "the list is handed over as it is");
-    if (n > 0 && !write_all(kFileFd, colours, n * sizeof(census_colour), static_cast<off_t>(handover_list_offset()))) {
-        fail("cannot hand the colour list over");
+    if (n > 0 && !write_all(file_fd, colours, n * sizeof(census_colour), static_cast<off_t>(handover_list_offset()))) {
+        fail(decoder_failure::cannot_hand_over, errno);
     }
     header.colour_count = n;
     if (!write_header()) {
-        _exit(3);
+        fail(decoder_failure::cannot_hand_over, errno);
     }
     tell(kMessageList);
 }
 
 // Waits for the size of the part of the picture the window shows, and writes
-// those rows; a request of 0 x 0 (no window) just ends the decoder.
+// those rows; a request of 0 x 0 (no window), or none, just ends the decoder.
 void hand_over_crop(const SDL_Surface* picture)
 {
     crop_request request = {0, 0};
     ssize_t got;
-    while ((got = recv(kLinkFd, &request, sizeof request, MSG_WAITALL)) < 0 && errno == EINTR) {
+    while ((got = recv(link_fd, &request, sizeof request, MSG_WAITALL)) < 0 && errno == EINTR) {
     }
     if (got != static_cast<ssize_t>(sizeof request) || request.w <= 0 || request.h <= 0) {
-        _exit(0);
+        return;
     }
     const int w = request.w < picture->w ? request.w : picture->w;
     const int h = request.h < picture->h ? request.h : picture->h;
@@ -240,66 +253,114 @@ void hand_over_crop(const SDL_Surface* picture)
     const std::size_t row_bytes = static_cast<std::size_t>(w) * header.bytes_per_pixel;
     const Uint8* rows = static_cast<const Uint8*>(picture->pixels);
     for (int y = 0; y < h; ++y) {
-        if (!write_all(kFileFd, rows + static_cast<std::size_t>(y) * picture->pitch, row_bytes,
+        if (!write_all(file_fd, rows + static_cast<std::size_t>(y) * picture->pitch, row_bytes,
                        static_cast<off_t>(offset + static_cast<std::size_t>(y) * pitch))) {
-            _exit(3);
+            fail(decoder_failure::cannot_hand_over, errno);
         }
     }
     // The last row's padding: the file must hold every row at full pitch.
-    if (ftruncate(kFileFd, static_cast<off_t>(offset + pitch * static_cast<std::size_t>(h))) != 0) {
-        _exit(3);
+    if (ftruncate(file_fd, static_cast<off_t>(offset + pitch * static_cast<std::size_t>(h))) != 0) {
+        fail(decoder_failure::cannot_hand_over, errno);
     }
     tell(kMessageCrop);
-    _exit(0);
+}
+
+// The pixels the picture's header declares, or the most SDL can hold.
+std::uint64_t declared_pixels(const unsigned char* data, std::size_t size)
+{
+    std::uint32_t w = kLargestPictureWidth;
+    std::uint32_t h = kLargestPictureHeight;
+    if (!sniffed_size(data, size, &w, &h) || w > kLargestPictureWidth || h > kLargestPictureHeight) {
+        w = kLargestPictureWidth;
+        h = kLargestPictureHeight;
+    }
+    return static_cast<std::uint64_t>(w) * h;
 }
 
 } // namespace
 
-std::uint32_t decoder_budget_seconds(std::uint64_t size)
+std::uint32_t decoder_budget_seconds(const unsigned char* data, std::uint64_t size)
 {
-    const std::uint64_t seconds = kBaseSeconds + size / kBytesPerSecond;
-    return seconds > 0xFFFFFFF ? 0xFFFFFFF : static_cast<std::uint32_t>(seconds);
+    std::uint64_t seconds = kBaseSeconds + size / kBytesPerSecond;
+    png_header png;
+    if (data != nullptr && read_png_header(data, static_cast<std::size_t>(size), &png) && png.interlaced
+        && png.w <= kLargestPictureWidth && png.h <= kLargestPictureHeight) {
+        seconds += static_cast<std::uint64_t>(png.w) * png.h / kInterlacedPixelsPerSecond;
+    }
+    return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
+}
+
+std::uint32_t decoder_largest_budget_seconds()
+{
+    const std::uint64_t most_pixels = static_cast<std::uint64_t>(kLargestPictureWidth) * kLargestPictureHeight;
+    const std::uint64_t seconds =
+        kBaseSeconds + kLargestStreamedPicture / kBytesPerSecond + most_pixels / kInterlacedPixelsPerSecond;
+    return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
+}
+
+std::uint64_t decoder_address_space(const unsigned char* data, std::size_t size, std::size_t held)
+{
+    const std::uint64_t pixels = declared_pixels(data, size);
+    const std::uint64_t colours = pixels < kLargestColourCount ? pixels : kLargestColourCount;
+    return kBaseAddressSpace + 2 * static_cast<std::uint64_t>(held) + kAddressPerPixel * pixels
+           + kAddressPerColour * colours;
+}
+
+std::uint64_t decoder_file_size(const unsigned char* data, std::size_t size)
+{
+    const std::uint64_t pixels = declared_pixels(data, size);
+    const std::uint64_t colours = pixels < kLargestColourCount ? pixels : kLargestColourCount;
+    // Rows padded to 4 bytes: at most 3 bytes more a row.
+    return handover_crop_offset(colours) + pixels * kLargestCropBytesPerPixel + 3ull * kLargestPictureHeight;
 }
 
 void decoder_main(const char* path, decoder_descriptors fds, int parent)
 {
-    die_with(parent);
     // The tool's handlers (if any) are not the decoder's: a crash ends it.
-    const int defaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGXCPU, SIGINT, SIGTERM};
+    const int defaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGINT, SIGTERM};
     for (int sig : defaults) {
         std::signal(sig, SIG_DFL);
     }
-    keep_own_descriptors(fds);
+    file_fd = fds.file;
+    link_fd = fds.link;
     header.magic = kHandOverMagic;
 
-    const picture_bytes bytes = take_bytes();
-    set_budget(bytes.size);
-    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
-
-    std::string why;
-    if (confine_decoder(&why)) {
-        tell(kMessageConfined);
-    } else {
-        std::snprintf(header.confinement, sizeof header.confinement, "%s", why.c_str());
-        write_header();
-        tell(kMessageUnconfined);
+    preparation prepared = {};
+    const sandbox_result sandbox = sandbox_child(fds.picture, fds.file, fds.link, parent, prepare, &prepared);
+    if (sandbox_failure_is_fatal(sandbox)) {
+        header.sandbox_step = static_cast<std::uint32_t>(sandbox.step);
+        fail(decoder_failure::sandbox_failed, sandbox.error);
     }
+    handover_message confined;
+    std::memset(&confined, 0, sizeof confined);
+    confined.kind = static_cast<std::uint8_t>(sandbox.step == sandbox_step::none ? kMessageConfined
+                                                                                : kMessageUnconfined);
+    confined.step = static_cast<std::uint8_t>(sandbox.step);
+    confined.error = sandbox.error;
+    confined.budget_seconds = prepared.budget_seconds;
+    tell(confined);
 
+    const picture_bytes bytes = prepared.bytes;
+    std::string why;
     census_out_of_memory = out_of_memory;
     census_follow_png(bytes.data, bytes.size);
     SDL_Surface* picture = decode_picture(bytes.data, bytes.size, path, &why);
     census_stop_following();
     if (picture == nullptr) {
-        fail(why.empty() ? std::string("the decoder gave no reason") : why);
+        fail(decoder_failure::picture_unreadable, 0, why.empty() ? std::string("the decoder gave no reason") : why);
     }
     fill_layout(picture);
     if (!write_header()) {
-        _exit(3);
+        fail(decoder_failure::cannot_hand_over, errno);
     }
     tell(kMessageLayout);
 
     census_colour* colours = nullptr;
     const std::size_t n = census_colours(picture, &colours);
+    if (n == 0) {
+        // A picture has at least one pixel, so the census could not read it.
+        fail(decoder_failure::census_failed, 0, SDL_GetError());
+    }
     hand_over_list(colours, n);
     hand_over_crop(picture);
     _exit(0);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the decoder process hands back to the tool: a fixed header, the colour
 // list and the displayed part of the picture, laid out in one anonymous memory
-// file, plus the one-byte messages on the socket pair that say what is ready.
-// The tool checks everything here before it trusts it.
+// file, plus the fixed-size messages on the socket pair that say what is
+// ready. Failures travel as an enumerated reason and an errno; the wording is
+// the tool's. The tool checks everything here before it trusts it.
 #ifndef OMBRIX_HANDOVER_H
 #define OMBRIX_HANDOVER_H
 
@@ -14,13 +15,64 @@ constexpr std::uint32_t kHandOverMagic = 0x4F4D4258; // "OMBX"
 constexpr int kHandOverPaletteSize = 256;
 constexpr std::size_t kHandOverTextSize = 512;
 
-// Decoder to tool.
-constexpr char kMessageConfined = 'C';   // the filter is on
-constexpr char kMessageUnconfined = 'U'; // the kernel refused the filter; header.confinement says why
+// Decoder to tool, in this order: one of Confined or Unconfined, then Layout,
+// then List, then (when the tool asks for a crop) Crop. Failed may replace
+// any step but the first.
+constexpr char kMessageConfined = 'C';   // the filter is on; budget_seconds is the CPU budget
+constexpr char kMessageUnconfined = 'U'; // the kernel refused the filter; step and error say how
 constexpr char kMessageLayout = 'H';     // the header's layout fields are filled in
 constexpr char kMessageList = 'L';       // the colour list is in the file
-constexpr char kMessageFailed = 'E';     // the picture is unusable; header.text says why
+constexpr char kMessageFailed = 'E';     // the picture is unusable; header.failure says why
 constexpr char kMessageCrop = 'P';       // the requested crop is in the file
+
+// One message on the socket. Confined and Unconfined are sent before the
+// decoder runs any code the picture chooses, so their fields are the
+// decoder's own; every later message may be forged and carries nothing but
+// its kind.
+struct handover_message {
+    std::uint8_t kind;
+    std::uint8_t step;            // Unconfined: the sandbox_step that failed
+    std::uint16_t unused;
+    std::uint32_t budget_seconds; // Confined and Unconfined: the CPU budget set
+    std::int32_t error;           // Unconfined: the errno of the failed step
+};
+
+// Why the decoder gave the picture up (header.failure).
+enum class decoder_failure : std::uint32_t {
+    none = 0,
+    picture_unreadable,   // the decoding library's reason is in header.text
+    cannot_inspect,       // fstat of the picture failed (errno)
+    is_directory,
+    special_file,         // a device or other file that is no picture
+    cannot_map,           // mmap of the picture failed (errno)
+    no_memory_to_read,    // no memory to hold a picture read from a pipe
+    pipe_too_large,       // a piped picture over kLargestStreamedPicture
+    cannot_read,          // reading the picture failed (errno)
+    no_memory_for_list,   // the census could not get memory
+    census_failed,        // the census could not read the decoded pixels; header.text
+    cannot_hand_over,     // writing the memory file failed (errno)
+    sandbox_failed,       // a confinement step failed: header.sandbox_step, errno
+};
+
+// The confinement steps, in the order the decoder takes them.
+enum class sandbox_step : std::uint8_t {
+    none = 0,
+    descriptors,     // moving its own descriptors into place, closing the others
+    read_only,       // reopening the picture read-only
+    parent_death,    // dying with the tool
+    cpu_limit,
+    core_limit,
+    not_dumpable,
+    address_space,
+    file_size,       // the bound on the memory file
+    no_new_privs,
+    filter_setup,    // building the system-call filter
+    filter_load,     // the kernel taking it
+};
+
+// Exit statuses of a decoder that cannot even report through the header.
+constexpr int kDecoderExitParentGone = 3;    // the tool ended before the decoder started
+constexpr int kDecoderExitHandOverLost = 4;  // the memory file could not be written
 
 struct handover_header {
     std::uint32_t magic;
@@ -35,9 +87,10 @@ struct handover_header {
     std::int32_t ncolors; // -1: no palette
     SDL_Color colours[kHandOverPaletteSize];
     std::uint64_t colour_count; // entries of the list
-    std::uint32_t out_of_memory; // 1: the census could not get memory for the list
-    char text[kHandOverTextSize];        // why the picture is unusable
-    char confinement[kHandOverTextSize]; // why the filter could not be installed
+    std::uint32_t failure;      // a decoder_failure
+    std::int32_t error;         // the errno that goes with it, or 0
+    std::uint32_t sandbox_step; // sandbox_failed: which step
+    char text[kHandOverTextSize]; // the decoding library's own reason
 };
 
 // One entry of the colour list, in first-seen order: its alpha (255 unless

@@ -149,6 +149,62 @@ bool pnm_size(const unsigned char* d, std::size_t n, std::uint32_t* w, std::uint
     return true;
 }
 
+// A TIFF's first directory: its ImageWidth and ImageLength entries, each a
+// SHORT or a LONG, in the byte order the header names. BigTIFF is not read.
+bool tiff_size(const unsigned char* d, std::size_t n, std::uint32_t* w, std::uint32_t* h)
+{
+    if (n < 8) {
+        return false;
+    }
+    const bool little = d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0;
+    const bool big = d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42;
+    if (!little && !big) {
+        return false;
+    }
+    const auto read16 = [little](const unsigned char* p) { return little ? little16(p) : big16(p); };
+    const auto read32 = [little](const unsigned char* p) { return little ? little32(p) : big32(p); };
+    constexpr std::uint32_t kImageWidth = 256;
+    constexpr std::uint32_t kImageLength = 257;
+    constexpr std::uint32_t kShort = 3;
+    constexpr std::uint32_t kLong = 4;
+    constexpr std::size_t kEntrySize = 12;
+    const std::uint32_t directory = read32(d + 4);
+    if (directory > n || n - directory < 2) {
+        return false;
+    }
+    const std::uint32_t entries = read16(d + directory);
+    bool found_w = false;
+    bool found_h = false;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = directory + 2 + static_cast<std::size_t>(i) * kEntrySize;
+        if (at > n || n - at < kEntrySize) {
+            return false;
+        }
+        const std::uint32_t tag = read16(d + at);
+        const std::uint32_t type = read16(d + at + 2);
+        const std::uint32_t count = read32(d + at + 4);
+        if ((tag != kImageWidth && tag != kImageLength) || count != 1) {
+            continue;
+        }
+        std::uint32_t value = 0;
+        if (type == kShort) {
+            value = read16(d + at + 8);
+        } else if (type == kLong) {
+            value = read32(d + at + 8);
+        } else {
+            return false;
+        }
+        if (tag == kImageWidth) {
+            *w = value;
+            found_w = true;
+        } else {
+            *h = value;
+            found_h = true;
+        }
+    }
+    return found_w && found_h;
+}
+
 } // namespace
 
 bool declared_size(const char* format, const unsigned char* data, std::size_t size, std::uint32_t* w,
@@ -172,7 +228,27 @@ bool declared_size(const char* format, const unsigned char* data, std::size_t si
     if (std::strcmp(format, "PNM") == 0) {
         return pnm_size(data, size, w, h);
     }
+    if (std::strcmp(format, "TIF") == 0) {
+        return tiff_size(data, size, w, h);
+    }
     return false;
+}
+
+bool sniffed_size(const unsigned char* data, std::size_t size, std::uint32_t* w, std::uint32_t* h)
+{
+    if (size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0) {
+        return png_size(data, size, w, h);
+    }
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+        return jpeg_size(data, size, w, h);
+    }
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
+        return bmp_size(data, size, w, h);
+    }
+    if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6') {
+        return pnm_size(data, size, w, h);
+    }
+    return tiff_size(data, size, w, h);
 }
 
 std::string too_large_reason(bool size_known, std::uint32_t w, std::uint32_t h)

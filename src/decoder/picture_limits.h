@@ -12,11 +12,16 @@
 constexpr std::uint32_t kLargestPictureWidth = 16383;
 constexpr std::uint32_t kLargestPictureHeight = 65535;
 
-// The width and height declared in the header of a PNG, JPEG, GIF, BMP, TGA
-// or PNM file (format as SDL_image names it: "PNG", "JPG", ...). False when
+// The width and height declared in the header of a PNG, JPEG, GIF, BMP, TGA,
+// PNM or TIFF file (format as SDL_image names it: "PNG", "JPG", ...). False when
 // the format is another or the header is cut or malformed.
 bool declared_size(const char* format, const unsigned char* data, std::size_t size, std::uint32_t* w,
                    std::uint32_t* h);
+
+// The size declared by a PNG, JPEG, BMP, PNM or TIFF file, told apart by
+// their signatures; false for other formats (GIF among them: its screen
+// size need not bound its images) and for cut or malformed headers.
+bool sniffed_size(const unsigned char* data, std::size_t size, std::uint32_t* w, std::uint32_t* h);
 
 // What a PNG's header (its first chunk, IHDR) declares.
 struct png_header {

@@ -8,10 +8,13 @@
 #include "census/census.h"
 #include "decoder/decoder.h"
 #include "decoder/handover.h"
-#include "decoder/picture_limits.h"
-#include "intake/list_check.h"
+#include "intake/decoder_reasons.h"
+#include "intake/handover_reader.h"
+#include "sys/printable_text.h"
+#include "sys/stop_signal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,12 +24,19 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
 constexpr char kStandardInput[] = "-";
+// The clock's deadline for a decoder: its CPU budget, three times over for a
+// machine busy with other work, and a few seconds more.
+constexpr unsigned kWallSecondsPerCpuSecond = 3;
+constexpr unsigned kWallSecondsSlack = 5;
+// How often the wait for a decoder that closed its socket looks whether it ended.
+constexpr int kEndPollMilliseconds = 20;
 
 struct decoder_job {
     bool started;
@@ -37,9 +47,6 @@ struct decoder_job {
 };
 
 decoder_job job;
-// A decoder that handed its picture over and is ending on its own: reaped by
-// the next intake, or by the system once the tool has ended.
-pid_t finished_decoder;
 
 // The signal that ended the wait, written by the handler; the pipe wakes poll.
 volatile sig_atomic_t caught_signal;
@@ -48,6 +55,7 @@ int signal_pipe[2] = {-1, -1};
 void on_signal(int sig)
 {
     caught_signal = sig;
+    note_stop_signal(sig); // the census's lines stop at their next block
     const char byte = 's';
     const int saved = errno;
     if (write(signal_pipe[1], &byte, 1) < 0) {
@@ -84,155 +92,127 @@ void close_job()
     job.started = false;
 }
 
-std::string reap(pid_t child)
+// Waits for a child that has been killed or is ending by itself.
+int reap(pid_t child)
 {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            return std::string("lost the decoder: ") + system_reason(errno);
+            return 0;
         }
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        return "";
-    }
-    char text[200];
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        if (sig == SIGSYS) {
-            return "the decoder tried to do something it is not allowed to do (a blocked system call)";
-        }
-        if (sig == SIGXCPU || sig == SIGKILL) {
-            return "the decoder did not finish within its CPU-time budget";
-        }
-        const char* name = strsignal(sig);
-        std::snprintf(text, sizeof text, "the decoder crashed (signal %d, %s)", sig,
-                      name != nullptr ? name : "unknown");
-    } else if (WIFEXITED(status)) {
-        std::snprintf(text, sizeof text, "the decoder failed (exit status %d)", WEXITSTATUS(status));
-    } else {
-        std::snprintf(text, sizeof text, "the decoder ended abnormally");
-    }
-    return text;
+    return status;
 }
 
-bool read_header(handover_header* header)
+// A decoder that has handed everything over ends by itself, but freeing its
+// memory takes the system a while, which the run need not wait for: a thread
+// of its own waits for it, so it never lingers as a zombie. The thread takes
+// no signal, which stay the main thread's.
+void reap_in_background(pid_t child)
 {
-    if (pread(job.file, header, sizeof *header, 0) != static_cast<ssize_t>(sizeof *header)
-        || header->magic != kHandOverMagic) {
-        return false;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        std::thread([child] { reap(child); }).detach();
+    } catch (const std::system_error&) {
+        reap(child); // no thread to spare: wait here
     }
-    header->text[kHandOverTextSize - 1] = '\0';
-    header->confinement[kHandOverTextSize - 1] = '\0';
-    return true;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// The layout fields describe a picture SDL can hold and the tool can read.
-bool layout_is_sound(const handover_header& h)
+using clock_type = std::chrono::steady_clock;
+
+// The wait's state: the clock's deadline once the decoder is confined, and
+// the part of a message received so far.
+struct wait_state {
+    bool has_deadline;
+    clock_type::time_point deadline;
+    unsigned deadline_seconds;
+    handover_message message;
+    std::size_t received;
+};
+
+enum class wait_end {
+    message,     // state->message is complete
+    gone,        // the decoder closed its socket
+    signalled,   // SIGINT or SIGTERM arrived
+    overdue,     // the deadline passed
+};
+
+// Milliseconds poll may wait before the deadline (-1: no deadline).
+int time_left(const wait_state& state)
 {
-    if (h.w < 1 || h.h < 1 || static_cast<std::uint32_t>(h.w) > kLargestPictureWidth
-        || static_cast<std::uint32_t>(h.h) > kLargestPictureHeight) {
-        return false;
+    if (!state.has_deadline) {
+        return -1;
     }
-    if (h.bytes_per_pixel < 1 || h.bytes_per_pixel > 4 || h.bits_per_pixel < 1 || h.bits_per_pixel > 32
-        || (h.bits_per_pixel + 7) / 8 != h.bytes_per_pixel) {
-        return false;
-    }
-    return h.ncolors >= -1 && h.ncolors <= kHandOverPaletteSize;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(state.deadline - clock_type::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count() < 1000 ? left.count() : 1000);
 }
 
-// Reads the colour list and appends it, each entry checked (list_check.h).
-bool take_list(const handover_header& h)
+bool overdue(const wait_state& state)
 {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(h.w) * static_cast<std::uint64_t>(h.h);
-    if (h.colour_count > kLargestColourCount || h.colour_count > pixels) {
-        return false;
-    }
-    list_check check = start_list_check(pixels, !census_settings.skip_transparent, census_settings.alpha);
-    constexpr std::size_t kBatch = 4096;
-    static handover_colour batch[kBatch];
-    std::uint64_t done = 0;
-    while (done < h.colour_count) {
-        const std::size_t n = static_cast<std::size_t>(h.colour_count - done < kBatch ? h.colour_count - done : kBatch);
-        const std::size_t bytes = n * sizeof(handover_colour);
-        const off_t at = static_cast<off_t>(handover_list_offset() + done * sizeof(handover_colour));
-        if (pread(job.file, batch, bytes, at) != static_cast<ssize_t>(bytes)) {
-            return false;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const handover_colour& c = batch[i];
-            if (!next_entry_fits(&check, c)) {
-                return false;
-            }
-            addpix(c.r, c.g, c.b);
-            last->a = c.a;
-            last->count = static_cast<std::int32_t>(c.count);
-            last->x = static_cast<std::int32_t>(c.first / static_cast<std::uint32_t>(h.h));
-            last->y = static_cast<std::int32_t>(c.first % static_cast<std::uint32_t>(h.h));
-        }
-        done += n;
-    }
-    return list_is_whole(check);
+    return state.has_deadline && clock_type::now() >= state.deadline;
 }
 
-// The crop as a surface with the decoded picture's layout, palette, colour
-// key and alpha, so that it blits exactly as the whole picture would.
-SDL_Surface* take_crop(const handover_header& h, int w, int hgt)
-{
-    SDL_Surface* crop = SDL_CreateRGBSurface(SDL_SWSURFACE, w, hgt, static_cast<int>(h.bits_per_pixel), h.rmask,
-                                             h.gmask, h.bmask, h.amask);
-    if (crop == nullptr) {
-        return nullptr;
-    }
-    const std::size_t pitch = handover_crop_pitch(w, h.bytes_per_pixel);
-    const std::size_t bytes = pitch * static_cast<std::size_t>(hgt);
-    if (static_cast<std::size_t>(crop->pitch) != pitch
-        || pread(job.file, crop->pixels, bytes, static_cast<off_t>(handover_crop_offset(h.colour_count)))
-               != static_cast<ssize_t>(bytes)) {
-        SDL_FreeSurface(crop);
-        return nullptr;
-    }
-    SDL_PixelFormat* format = crop->format;
-    if (h.ncolors >= 0) {
-        if (format->palette == nullptr || format->palette->ncolors < h.ncolors) {
-            SDL_FreeSurface(crop);
-            return nullptr;
-        }
-        std::memcpy(format->palette->colors, h.colours, static_cast<std::size_t>(h.ncolors) * sizeof(SDL_Color));
-        format->palette->ncolors = h.ncolors;
-    } else if (format->palette != nullptr) {
-        format->palette->ncolors = 0; // the decoder gave no palette
-    }
-    SDL_SetColorKey(crop, h.flags & SDL_SRCCOLORKEY, h.colorkey);
-    SDL_SetAlpha(crop, h.flags & SDL_SRCALPHA, static_cast<Uint8>(h.alpha));
-    return crop;
-}
-
-// Waits for the next message byte; 0 when the decoder is gone, -1 when a
-// signal ended the wait.
-int next_message()
+// Waits for the next whole message.
+wait_end next_message(wait_state* state)
 {
     for (;;) {
         if (caught_signal != 0) {
-            return -1;
+            return wait_end::signalled;
+        }
+        if (overdue(*state)) {
+            return wait_end::overdue;
         }
         pollfd ready[2] = {{job.link, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-        const int n = poll(ready, 2, 1000);
+        const int left = time_left(*state);
+        const int n = poll(ready, 2, left < 0 ? 1000 : left);
         if (n < 0 && errno != EINTR) {
-            return 0;
+            return wait_end::gone;
         }
         if (caught_signal != 0) {
-            return -1;
+            return wait_end::signalled;
         }
         if (n > 0 && (ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char message = 0;
-            const ssize_t got = recv(job.link, &message, 1, MSG_DONTWAIT);
-            if (got == 1) {
-                return static_cast<unsigned char>(message);
-            }
-            if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                return 0;
+            char* into = reinterpret_cast<char*>(&state->message) + state->received;
+            const ssize_t got = recv(job.link, into, sizeof state->message - state->received, MSG_DONTWAIT);
+            if (got > 0) {
+                state->received += static_cast<std::size_t>(got);
+                if (state->received == sizeof state->message) {
+                    state->received = 0;
+                    return wait_end::message;
+                }
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                return wait_end::gone;
             }
         }
+    }
+}
+
+// Waits for a decoder that closed its socket to end, as long as no signal
+// and no deadline ends the wait first; *status is its wait status.
+wait_end wait_for_end(const wait_state& state, int* status)
+{
+    for (;;) {
+        const pid_t ended = waitpid(job.pid, status, WNOHANG);
+        if (ended == job.pid || (ended < 0 && errno != EINTR)) {
+            if (ended < 0) {
+                *status = 0;
+            }
+            job.pid = 0;
+            return wait_end::gone;
+        }
+        if (caught_signal != 0) {
+            return wait_end::signalled;
+        }
+        if (overdue(state)) {
+            return wait_end::overdue;
+        }
+        pollfd ready = {signal_pipe[0], POLLIN, 0};
+        const int left = time_left(state);
+        poll(&ready, 1, left >= 0 && left < kEndPollMilliseconds ? left : kEndPollMilliseconds);
     }
 }
 
@@ -244,6 +224,7 @@ struct saved_handlers {
 void catch_signals(saved_handlers* saved)
 {
     caught_signal = 0;
+    clear_stop_signal();
     if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         signal_pipe[0] = signal_pipe[1] = -1;
     }
@@ -267,69 +248,70 @@ intake_result end_with(intake_result result, const std::string& reason, std::str
     return result;
 }
 
-intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std::string* why)
+// The end of a wait that brought no message.
+intake_result ended_without_message(wait_end end, const wait_state& state, std::string* why)
 {
-    handover_header header;
-    std::memset(&header, 0, sizeof header);
-    bool layout_known = false;
-    for (;;) {
-        const int message = next_message();
-        if (message < 0) {
+    if (end == wait_end::signalled) {
+        return intake_result::interrupted;
+    }
+    int status = 0;
+    if (end == wait_end::gone) {
+        // The decoder ended without handing over: a crash, the budget or the filter.
+        end = wait_for_end(state, &status);
+        if (end == wait_end::signalled) {
             return intake_result::interrupted;
         }
-        if (message == 0) {
-            // The decoder ended without handing over: a crash, the budget or the filter.
-            const std::string ended = reap(job.pid);
-            job.pid = 0;
-            return end_with(intake_result::unloadable,
-                            ended.empty() ? "the decoder handed back nothing readable" : ended, why);
+    }
+    if (end == wait_end::overdue) {
+        return end_with(intake_result::unloadable, deadline_reason(state.deadline_seconds), why);
+    }
+    const std::string ended = ended_reason(status);
+    return end_with(intake_result::unloadable, ended.empty() ? "the decoder handed back nothing readable" : ended,
+                    why);
+}
+
+intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std::string* why)
+{
+    handover_reading reading;
+    handover_begin(&reading, job.file, max_w, max_h);
+    wait_state state{};
+    for (;;) {
+        const wait_end end = next_message(&state);
+        if (end != wait_end::message) {
+            return ended_without_message(end, state, why);
         }
-        if (message == kMessageUnconfined) {
-            if (read_header(&header)) {
-                std::fprintf(stderr, "WARNING: The picture decoder runs without its system-call filter: %s \n",
-                             header.confinement);
-            }
-        } else if (message == kMessageFailed) {
-            if (!read_header(&header)) {
-                return end_with(intake_result::unloadable, "the decoder handed back nothing readable", why);
-            }
-            if (header.out_of_memory != 0) {
-                return intake_result::out_of_memory;
-            }
-            return end_with(intake_result::unloadable, header.text, why);
-        } else if (message == kMessageLayout) {
-            if (!read_header(&header) || !layout_is_sound(header)) {
-                return end_with(intake_result::unloadable, "the decoded picture cannot be read safely", why);
-            }
-            layout_known = true;
+        std::string text;
+        switch (handover_take(&reading, state.message, shown, &text)) {
+        case handover_step::wait:
+            break;
+        case handover_step::unconfined:
+            std::fprintf(stderr, "WARNING: The picture decoder runs without its system-call filter: %s \n",
+                         printable_text(text.c_str()).c_str());
+            [[fallthrough]];
+        case handover_step::confined: {
+            const std::uint32_t most = decoder_largest_budget_seconds();
+            const std::uint32_t budget = reading.budget_seconds < most ? reading.budget_seconds : most;
+            state.deadline_seconds = budget * kWallSecondsPerCpuSecond + kWallSecondsSlack;
+            state.deadline = clock_type::now() + std::chrono::seconds(state.deadline_seconds);
+            state.has_deadline = true;
+            break;
+        }
+        case handover_step::laid_out:
             if (!quiet) {
-                census_lines(header.w, header.h, static_cast<int>(header.bytes_per_pixel));
+                census_lines(reading.layout.w, reading.layout.h, static_cast<int>(reading.layout.bytes_per_pixel));
                 std::fflush(stderr);
             }
-        } else if (message == kMessageList) {
-            if (!layout_known || !read_header(&header) || !layout_is_sound(header) || !take_list(header)) {
-                census_clear();
-                return end_with(intake_result::unloadable, "the decoder handed back an impossible colour list", why);
-            }
-            const int w = max_w < header.w ? max_w : header.w;
-            const int h = max_h < header.h ? max_h : header.h;
-            const crop_request request = {w > 0 && h > 0 ? w : 0, w > 0 && h > 0 ? h : 0};
-            send(job.link, &request, sizeof request, MSG_NOSIGNAL);
-            if (request.w == 0) {
-                *shown = nullptr;
-                return intake_result::loaded;
-            }
-            const int reply = next_message();
-            if (reply < 0) {
-                return intake_result::interrupted;
-            }
-            *shown = reply == kMessageCrop ? take_crop(header, w, h) : nullptr;
-            if (*shown == nullptr) {
-                return end_with(intake_result::unloadable, "the decoder did not hand over the picture to show", why);
-            }
+            break;
+        case handover_step::ask_for_crop:
+            send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL);
+            break;
+        case handover_step::loaded:
             return intake_result::loaded;
+        case handover_step::unloadable:
+            return end_with(intake_result::unloadable, text, why);
+        case handover_step::out_of_memory:
+            return intake_result::out_of_memory;
         }
-        // Anything else (kMessageConfined, stray bytes) needs no action.
     }
 }
 
@@ -337,10 +319,6 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
 
 void picture_start(const char* path)
 {
-    if (finished_decoder > 0) {
-        reap(finished_decoder);
-        finished_decoder = 0;
-    }
     job = decoder_job{};
     job.link = -1;
     job.file = -1;
@@ -391,9 +369,7 @@ intake_result picture_finish(int max_w, int max_h, bool quiet, SDL_Surface** sho
     const intake_result result = collect(max_w, max_h, quiet, shown, why);
     *signal_number = caught_signal;
     if (result == intake_result::loaded) {
-        // The decoder has handed everything over and ends by itself; freeing
-        // its memory takes the system a while, which the run need not wait for.
-        finished_decoder = job.pid;
+        reap_in_background(job.pid);
         job.pid = 0;
     } else if (job.pid > 0) {
         kill(job.pid, SIGKILL);

@@ -8,11 +8,13 @@
 #include "base/base_ttf.h"
 #include "census/census.h"
 #include "output/chart_file.h"
-#include "sys/replace_file.h"
+#include "sys/output_streams.h"
+#include "sys/printable_text.h"
 #include "sys/standard_streams.h"
 
 #include <SDL.h>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -118,13 +120,14 @@ SDL_Surface* new_chart_surface(int bands)
 
 // Writes the chart file; when that fails, says so with the system's reason and
 // marks the run as failed. The run goes on either way.
-void save_chart(SDL_Surface* s)
+void save_chart(SDL_Surface* s, const output_target& target)
 {
     std::string why;
-    const bool saved = replace_file(
-        chart_path, [s](std::FILE* file, std::string* reason) { return write_bmp(s, file, reason); }, &why);
+    const bool saved = write_output(
+        target, [s](std::FILE* file, std::string* reason) { return write_bmp(s, file, reason); }, &why);
     if (!saved) {
-        std::fprintf(stderr, "ERROR:  Unable to save the chart: %s - %s \n", chart_path, why.c_str());
+        std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to save the chart: %s - %s \n", printable_text(target.path.c_str()).c_str(),
+                     why.c_str());
         note_unwritten_file();
     }
 }
@@ -133,21 +136,28 @@ void save_chart(SDL_Surface* s)
 
 void visual_pixspit()
 {
+    visual_pixspit(find_output_target(chart_path));
+}
+
+void visual_pixspit(const output_target& target)
+{
     ttf.init();
     TTF_Font* font = nullptr;
     ttf.load_font(&font, kFontFile, kFontPoints);
 
     const int bands = color_count < kMaxBands ? color_count : kMaxBands;
     if (bands < color_count) {
-        std::printf("WARNING: The chart shows the first %i of %i colours; the rest do not fit \n",
-                    bands, color_count);
+        std::fprintf(line_stream(line_kind::log),
+                     "WARNING: The chart shows the first %i of %i colours; the rest do not fit \n", bands,
+                     color_count);
     }
     if (chart != nullptr) {
         SDL_FreeSurface(chart); // an earlier chart of the same process (tests draw several)
     }
     chart = new_chart_surface(bands);
     if (chart == nullptr) {
-        std::printf("ERROR:  Unable to create the chart surface: %s \n", SDL_GetError());
+        std::fprintf(line_stream(line_kind::log), "ERROR:  Unable to create the chart surface: %s \n",
+                     SDL_GetError());
         note_unwritten_file();
         ttf.close_font(&font);
         return;
@@ -167,7 +177,7 @@ void visual_pixspit()
     }
 
     ttf.close_font(&font);
-    save_chart(chart);
+    save_chart(chart, target);
 }
 
 void chart_prepare()
@@ -185,6 +195,11 @@ void chart_prepare()
         // Populating leaves the (zero) contents as they are, so the chart may
         // be drawn on pages the thread has not reached yet.
         std::thread([memory] {
+            // Signals are for the main thread, which holds them back while a
+            // temporary file has a name and handles them after.
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
             madvise(memory, kLargestChartBytes, MADV_POPULATE_WRITE);
             canvas.filled.store(true, std::memory_order_release);
         }).detach();

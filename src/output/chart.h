@@ -5,6 +5,8 @@
 #ifndef OMBRIX_CHART_H
 #define OMBRIX_CHART_H
 
+#include "sys/output_target.h"
+
 constexpr int kChartWidth = 185;
 constexpr int kBandHeight = 25; // also the swatch's width and height
 constexpr int kTextX = 25;
@@ -18,7 +20,10 @@ constexpr const char kChartFile[] = "output.bmp";
 // Where the chart is written; kChartFile unless the command line names another.
 extern const char* chart_path;
 
+// Draws the chart and writes it to chart_path (as it stands now).
 void visual_pixspit();
+// The same into a target decided earlier (before quiet mode moved standard output).
+void visual_pixspit(const output_target& target);
 // Prepares memory for the chart on a thread of its own, while the picture
 // decodes and the tool has nothing else to do; visual_pixspit then draws a
 // large chart on it instead of faulting new memory in. Optional.

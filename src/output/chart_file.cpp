@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The chart's BMP file: SDL's own BMP writer over a stream of the caller's,
-// through a large buffer, keeping the first error a write or seek met.
-// Creating and replacing the file is the caller's.
+// keeping the first error a write or seek met. Creating and replacing the
+// file, and the stream's buffer, are the caller's.
 #include "output/chart_file.h"
 
 #include <cerrno>
@@ -9,10 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kChartFileBuffer = std::size_t{1} << 20;
-
-// The chart file as SDL's BMP writer sees it: the stream, through a large
-// buffer, and the first error any write or seek met. SDL goes on after a
+// The chart file as SDL's BMP writer sees it: the stream and the first error any write or seek met. SDL goes on after a
 // failed write (it seeks back to fill in the header, which fails again with
 // another reason), so the first error is the one worth reporting.
 struct chart_file {
@@ -76,15 +73,10 @@ int chart_file_close(SDL_RWops*)
     return 0; // the stream is closed by its owner
 }
 
-// SDL's BMP writer into the stream. SDL writes the chart a row at a time;
-// through the file's own 4 KiB buffer that is 4,500 system calls for a
-// photograph's chart (25 ms, against 8 through this buffer).
 } // namespace
 
 bool write_bmp(SDL_Surface* s, std::FILE* out, std::string* why)
 {
-    static char buffer[kChartFileBuffer];
-    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     chart_file file = {out, 0};
     SDL_RWops stream;
     std::memset(&stream, 0, sizeof stream);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Writing a surface as a BMP file with SDL's own writer, through a 1 MiB
-// buffer, with the system's reason for the first write that failed.
+// Writing a surface as a BMP file with SDL's own writer into a seekable
+// stream, with the system's reason for the first write that failed.
 #ifndef OMBRIX_CHART_FILE_H
 #define OMBRIX_CHART_FILE_H
 

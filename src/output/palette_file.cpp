@@ -6,7 +6,6 @@
 
 #include "output/palette_formats.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -46,21 +45,17 @@ bool write_palette(std::FILE* out, const std::string& name, const pixel* entries
     return ok;
 }
 
+bool save_palette(const output_target& target, const std::string& name, const pixel* entries, std::string* error)
+{
+    return write_output(
+        target,
+        [&name, entries, &target](std::FILE* out, std::string*) {
+            return write_palette_in(palette_format_for(target.path.c_str()), out, name, entries);
+        },
+        error);
+}
+
 bool save_palette(const char* path, const std::string& name, const pixel* entries, std::string* error)
 {
-    std::FILE* out = std::fopen(path, "w");
-    if (out == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    const bool written = write_palette_in(palette_format_for(path), out, name, entries);
-    const int write_errno = errno;
-    const bool flushed = std::fflush(out) == 0;
-    const int flush_errno = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !flushed || !closed) {
-        *error = std::strerror(!written ? write_errno : !flushed ? flush_errno : errno);
-        return false;
-    }
-    return true;
+    return save_palette(find_output_target(path), name, entries, error);
 }

@@ -6,6 +6,7 @@
 #define OMBRIX_PALETTE_FILE_H
 
 #include "census/census.h"
+#include "sys/output_target.h"
 
 #include <cstdio>
 #include <string>
@@ -19,9 +20,12 @@ std::string palette_name(const char* picture_path);
 // list that starts at entries, in list order. False when a write failed.
 bool write_palette(std::FILE* out, const std::string& name, const pixel* entries);
 
-// Writes the palette to the file at path, replacing it, in the format the
-// path's extension names (palette_formats.h). False, with *error set
-// to the reason, when the file could not be opened, written or closed.
+// Writes the palette to the target the way every output is written (a file is
+// replaced whole, never through a link), in the format the target's extension
+// names (palette_formats.h). False, with *error set to the
+// reason, when it could not be written.
+bool save_palette(const output_target& target, const std::string& name, const pixel* entries, std::string* error);
+// The same for the target path names now.
 bool save_palette(const char* path, const std::string& name, const pixel* entries, std::string* error);
 
 #endif

@@ -13,14 +13,29 @@ std::FILE* listing;
 constexpr std::size_t kListingBufferSize = std::size_t{1} << 20;
 } // namespace
 
+std::FILE* line_stream(line_kind kind)
+{
+    switch (kind) {
+    case line_kind::listing:
+        return listing != nullptr ? listing : stdout;
+    case line_kind::log:
+        return stdout;
+    case line_kind::log_failure:
+        return listing != nullptr ? stderr : stdout;
+    case line_kind::error:
+        break;
+    }
+    return stderr;
+}
+
 std::FILE* listing_stream()
 {
-    return listing != nullptr ? listing : stdout;
+    return line_stream(line_kind::listing);
 }
 
 std::FILE* failure_stream()
 {
-    return listing != nullptr ? stderr : stdout;
+    return line_stream(line_kind::log_failure);
 }
 
 bool begin_quiet_output()

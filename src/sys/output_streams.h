@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Where the colour listing goes. By default it shares standard output with
-// every other line; quiet mode gives it standard output to itself. Which lines
-// count as listing is left to their writers: only the listing uses this stream.
+// Where each kind of line goes. By default the colour listing shares standard
+// output with every other line; quiet mode gives it standard output to itself.
+// Which kind a line is, is left to its writer.
 #ifndef OMBRIX_OUTPUT_STREAMS_H
 #define OMBRIX_OUTPUT_STREAMS_H
 
 #include <cstdio>
+
+// The kinds of line the tool prints; each goes to one stream.
+enum class line_kind {
+    listing,        // the colour listing (and outputs written to standard output after it)
+    log,            // start-up, progress of the run, warnings: standard output
+    log_failure,    // a failure among those that quiet mode must not hide: stdout, stderr once quiet
+    error,          // "ERROR:" lines of the run's result, per-column progress: standard error
+};
+
+// The stream for lines of that kind.
+std::FILE* line_stream(line_kind kind);
 
 // The stream the colour listing is written to: stdout unless quiet mode began.
 std::FILE* listing_stream();

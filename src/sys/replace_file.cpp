@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Temporary file, writer, checked flush and close, rename: the steps of
-// replacing one file, each checked, with the temporary removed on any failure.
+// Temporary file, writer, checked flush, link or rename into place: the steps
+// of replacing one file, each checked, with the temporary gone on any failure.
 #include "sys/replace_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +17,23 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;
 constexpr char kTemporarySuffix[] = ".XXXXXX";
+constexpr std::size_t kSuffixLength = sizeof kTemporarySuffix - 1;
+constexpr std::size_t kLongestName = NAME_MAX;
+constexpr int kNamingAttempts = 100;
+// SDL's BMP writer writes a row at a time and the palette a line at a time:
+// large writes instead of 4 KiB ones.
+constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
 
 std::string reason(int error)
 {
     return std::strerror(error != 0 ? error : EIO);
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return kNewFileMode & ~mask;
 }
 
 // Whether what stands at path may be replaced, and the mode the new file gets.
@@ -28,15 +45,11 @@ bool may_replace(const char* path, mode_t* mode, std::string* why)
             *why = reason(errno);
             return false;
         }
-        const mode_t mask = umask(0);
-        umask(mask);
-        *mode = kNewFileMode & ~mask;
+        *mode = new_file_mode();
         return true;
     }
     if (S_ISLNK(info.st_mode)) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        *mode = kNewFileMode & ~mask;
+        *mode = new_file_mode();
         return true;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -57,15 +70,149 @@ bool may_replace(const char* path, mode_t* mode, std::string* why)
     return true;
 }
 
-} // namespace
-
-bool replace_file(const char* path, const content_writer& write, std::string* why)
+// The folder part of path ("." when it has none), with its trailing slash.
+std::string folder_of(const std::string& path)
 {
-    mode_t mode = 0;
-    if (!may_replace(path, &mode, why)) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Holds back every catchable signal while a temporary file has a name, so a
+// signal that would end the process arrives only once the name is gone again.
+class held_signals {
+public:
+    held_signals()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before_);
+    }
+    ~held_signals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// Fills the X's at the end of name with random letters.
+void fill_pattern(std::string* name)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+    for (std::size_t i = name->size() - (kSuffixLength - 1); i < name->size(); ++i) {
+        (*name)[i] = kLetters[generator() % (sizeof kLetters - 1)];
+    }
+}
+
+// The file written through out: flushed, checked and closed (the descriptor
+// stays open when keep_descriptor, for linking it into place).
+bool write_content(std::FILE* out, const content_writer& write, std::string* why)
+{
+    static char buffer[kFileBuffer];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    errno = 0;
+    bool written = write(out, why);
+    if (!written && why->empty()) {
+        *why = reason(errno);
+    }
+    if (written) {
+        errno = 0;
+        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+            *why = reason(errno);
+            written = false;
+        }
+    }
+    return written;
+}
+
+bool close_checked(std::FILE* out, bool written, std::string* why)
+{
+    errno = 0;
+    if (std::fclose(out) != 0 && written) {
+        *why = reason(errno);
         return false;
     }
-    std::string temporary = std::string(path) + kTemporarySuffix;
+    return written;
+}
+
+// The unnamed file on fd takes path's place: linked there directly when
+// nothing stands there, else linked under a temporary name and renamed over.
+// False with *why set, or false with *why empty when linking is not possible
+// here at all (the caller then writes a named temporary file instead).
+bool link_into_place(int fd, const char* path, std::string* why)
+{
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    held_signals held;
+    if (linkat(AT_FDCWD, own.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        *why = reason(errno);
+        return false;
+    }
+    std::string temporary = folder_of(path) + temporary_pattern(path);
+    for (int attempt = 0; attempt < kNamingAttempts; ++attempt) {
+        fill_pattern(&temporary);
+        if (linkat(AT_FDCWD, own.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (rename(temporary.c_str(), path) != 0) {
+                *why = reason(errno);
+                unlink(temporary.c_str());
+                return false;
+            }
+            return true;
+        }
+        if (errno != EEXIST) {
+            *why = reason(errno);
+            return false;
+        }
+    }
+    *why = reason(EEXIST);
+    return false;
+}
+
+// The content written to an unnamed file in path's folder and linked into
+// place. False with *why empty when the system offers no unnamed file there.
+bool replace_through_unnamed(const char* path, mode_t mode, const content_writer& write, std::string* why)
+{
+    if (access("/proc/self/fd", X_OK) != 0) {
+        return false; // no way to give the file a name later
+    }
+    std::string folder = folder_of(path);
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return false; // a named temporary file meets the same folder and says why
+    }
+    if (fchmod(fd, mode) != 0) {
+        *why = reason(errno);
+        close(fd);
+        return true;
+    }
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0); // stays open past fclose, for linking
+    std::FILE* out = kept < 0 ? nullptr : fdopen(fd, "wb");
+    if (out == nullptr) {
+        *why = reason(errno);
+        close(fd);
+        if (kept >= 0) {
+            close(kept);
+        }
+        return true;
+    }
+    bool written = close_checked(out, write_content(out, write, why), why);
+    if (written) {
+        written = link_into_place(kept, path, why);
+    }
+    close(kept);
+    if (!written && why->empty()) {
+        *why = reason(EIO);
+    }
+    return true;
+}
+
+bool replace_through_named(const char* path, mode_t mode, const content_writer& write, std::string* why)
+{
+    std::string temporary = folder_of(path) + temporary_pattern(path);
+    held_signals held;
     const int fd = mkstemp(&temporary[0]);
     if (fd < 0) {
         *why = reason(errno);
@@ -84,23 +231,7 @@ bool replace_file(const char* path, const content_writer& write, std::string* wh
         unlink(temporary.c_str());
         return false;
     }
-    errno = 0;
-    bool written = write(out, why);
-    if (!written && why->empty()) {
-        *why = reason(errno);
-    }
-    if (written) {
-        errno = 0;
-        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-            *why = reason(errno);
-            written = false;
-        }
-    }
-    errno = 0;
-    if (std::fclose(out) != 0 && written) {
-        *why = reason(errno);
-        written = false;
-    }
+    bool written = close_checked(out, write_content(out, write, why), why);
     if (written && rename(temporary.c_str(), path) != 0) {
         *why = reason(errno);
         written = false;
@@ -109,4 +240,40 @@ bool replace_file(const char* path, const content_writer& write, std::string* wh
         unlink(temporary.c_str());
     }
     return written;
+}
+
+} // namespace
+
+std::string temporary_pattern(const char* path)
+{
+    std::string name = path;
+    name.erase(0, folder_of(name).size());
+    if (name.size() + kSuffixLength > kLongestName) {
+        name.resize(kLongestName - kSuffixLength);
+    }
+    return name + kTemporarySuffix;
+}
+
+bool replace_file(const char* path, const content_writer& write, std::string* why)
+{
+    mode_t mode = 0;
+    if (!may_replace(path, &mode, why)) {
+        return false;
+    }
+    why->clear();
+    std::string unnamed_why;
+    if (replace_through_unnamed(path, mode, write, &unnamed_why)) {
+        *why = unnamed_why;
+        return unnamed_why.empty();
+    }
+    return replace_through_named(path, mode, write, why);
+}
+
+bool replace_file_named(const char* path, const content_writer& write, std::string* why)
+{
+    mode_t mode = 0;
+    if (!may_replace(path, &mode, why)) {
+        return false;
+    }
+    return replace_through_named(path, mode, write, why);
 }

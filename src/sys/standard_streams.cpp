@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Keeps descriptors 0, 1 and 2 open and keeps account of write failures:
-// standard output's and standard error's (the first reason of each is kept)
+// standard output's (both its streams in quiet mode) and standard error's (the first reason of each is kept)
 // and the files that steps report as unwritten.
 #include "sys/standard_streams.h"
+
+#include "sys/output_streams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -54,9 +56,14 @@ void note_unwritten_file()
     unwritten_file = true;
 }
 
+// Standard output's two streams: stdout, and the listing's own in quiet mode
+// (which holds the real descriptor 1 and so fails as standard output fails).
 void flush_standard_output()
 {
     flush_and_note(stdout, &output_failure);
+    if (line_stream(line_kind::listing) != stdout) {
+        flush_and_note(line_stream(line_kind::listing), &output_failure);
+    }
 }
 
 void flush_standard_error()
@@ -69,7 +76,8 @@ int finish_standard_streams(int status)
     flush_standard_output();
     flush_standard_error();
     if (output_failure != 0 && error_failure == 0) {
-        std::fprintf(stderr, "ERROR:  Unable to write to standard output: %s \n", std::strerror(output_failure));
+        std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to write to standard output: %s \n",
+                     std::strerror(output_failure));
         flush_standard_error();
     }
     if (status != 0) {

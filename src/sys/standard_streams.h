@@ -6,7 +6,7 @@
 #ifndef OMBRIX_STANDARD_STREAMS_H
 #define OMBRIX_STANDARD_STREAMS_H
 
-constexpr int kUnwrittenStatus = 1;
+#include "sys/exit_status.h"
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so no file
 // or connection opened later (the X connection) can take their place and

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -32,7 +33,7 @@ child_run run_entry(const std::vector<std::string>& args)
                 argv.push_back(&word[0]);
             }
             argv.push_back(nullptr);
-            SDL_main(static_cast<int>(words.size()), argv.data());
+            std::exit(SDL_main(static_cast<int>(words.size()), argv.data())); // as main returns it
         },
         kTimeoutSeconds);
 }

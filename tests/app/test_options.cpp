@@ -146,12 +146,17 @@ TEST(Options, UsageErrorsPrintOneLineNamingTheOption)
         {{"ombrix", "-qx", "pic.png"}, "ombrix: unknown option '-x' (try 'ombrix --help')\n"},
         {{"ombrix", "--bogus", "pic.png"}, "ombrix: unknown option '--bogus' (try 'ombrix --help')\n"},
         {{"ombrix", "--bogus=1", "pic.png"}, "ombrix: unknown option '--bogus' (try 'ombrix --help')\n"},
+        {{"ombrix", "--no-window=x", "pic.png"}, "ombrix: option '--no-window' takes no argument (try 'ombrix --help')\n"},
+        {{"ombrix", "--quiet=", "pic.png"}, "ombrix: option '--quiet' takes no argument (try 'ombrix --help')\n"},
+        {{"ombrix", "--vers=1"}, "ombrix: option '--vers' takes no argument (try 'ombrix --help')\n"},
         {{"ombrix", "-o"}, "ombrix: missing file name for option '-o' (try 'ombrix --help')\n"},
         {{"ombrix", "--palette"}, "ombrix: missing file name for option '--palette' (try 'ombrix --help')\n"},
         {{"ombrix", "-o", "", "pic.png"}, "ombrix: option '--chart' needs a file name, got an empty one\n"},
         {{"ombrix", "--palette=", "pic.png"}, "ombrix: option '--palette' needs a file name, got an empty one\n"},
         {{"ombrix", "-o", "same", "-p", "same", "pic.png"},
          "ombrix: the chart and the palette cannot both be written to 'same'\n"},
+        {{"ombrix", "-o", "a\nb\xFF", "-p", "a\nb\xFF", "pic.png"},
+         "ombrix: the chart and the palette cannot both be written to 'a\\nb\\xFF'\n"},
     };
     for (const error_case& c : cases) {
         SCOPED_TRACE(c.line);

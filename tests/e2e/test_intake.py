@@ -6,8 +6,10 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import time
+import zlib
 from pathlib import Path
 
 from PIL import Image
@@ -53,6 +55,8 @@ class UnloadablePictures(ToolTest):
             ("0 x 0 LBM", pictures.write_empty_lbm, r"^the picture has no pixels$"),
             ("XCF on which the decoder loops", pictures.write_endless_xcf,
              r"^the decoder did not finish within its CPU-time budget$"),
+            ("G4 TIFF of exactly 16383 x 65535", write_largest_g4_tiff,
+             r"^16383 \u00d7 65535 pixels; too many for SDL to hold in memory$"),
         ]
         for name, make, reason in cases:
             with self.subTest(name):
@@ -72,6 +76,59 @@ class UnloadablePictures(ToolTest):
                                  "expected start-up to have written the default settings")
 
 
+def write_largest_g4_tiff(folder):
+    """A white CCITT G4 TIFF of 16383 x 65535: each row one vertical-mode code
+    (the row is the same as the one above), then the end-of-facsimile block."""
+    width, height = 16383, 65535
+    bits = "1" * height + "000000000001" * 2
+    bits += "0" * (-len(bits) % 8)
+    data = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    # tag, type (3 SHORT, 4 LONG), value; the strip offset is filled in below
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 4), (262, 3, 0), (273, 4, None),
+               (278, 4, height), (279, 4, len(data))]
+    strip = 8 + 2 + 12 * len(entries) + 4
+    tiff = b"II*\0" + struct.pack("<IH", 8, len(entries))
+    for tag, kind, value in entries:
+        value = strip if value is None else value
+        tiff += struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, 1, value)
+    tiff += struct.pack("<I", 0) + data
+    (folder / "fax.tif").write_bytes(tiff)
+    return "fax.tif"
+
+
+def largest_interlaced_png():
+    """A black 1-bit interlaced PNG of 16383 x 65535 pixels, about 130 KB."""
+    width, height = 16383, 65535
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    packer = zlib.compressobj(9)
+    idat = []
+    for x0, y0, dx, dy in passes:
+        pass_w = (width - x0 + dx - 1) // dx
+        pass_h = (height - y0 + dy - 1) // dy
+        row = b"\0" * (1 + (pass_w + 7) // 8)
+        for first in range(0, pass_h, 512):
+            idat.append(packer.compress(row * min(512, pass_h - first)))
+    idat.append(packer.flush())
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    header = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 1)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", b"".join(idat)) + chunk(b"IEND", b"")
+
+
+def children_of(pid):
+    """The process ids of pid's children, with their states (R, S, Z, ...)."""
+    found = {}
+    for tasks in Path(f"/proc/{pid}/task").glob("*/children"):
+        try:
+            for child in tasks.read_text().split():
+                stat = Path(f"/proc/{child}/stat").read_text()
+                found[int(child)] = stat.rsplit(")", 1)[1].split()[0]
+        except OSError:
+            pass
+    return found
+
+
 def decoders_left(folder):
     """Processes still running with their working folder in folder."""
     left = []
@@ -86,22 +143,75 @@ def decoders_left(folder):
 
 
 HOSTILE_DECODER_SOURCE = r"""
-/* Stands in for code a crafted picture runs inside the decoder: when libpng
-   reads the picture's header in a process other than the one that loaded
-   this library (the decoder is a fork of the tool), it tries to create a
-   file and to open an internet socket, then lets decoding go on. */
+// Stands in for code a crafted picture runs inside the decoder: when libpng
+// reads the picture's header in a process other than the one that loaded
+// this library (the decoder is a fork of the tool), it does what
+// OMBRIX_HOSTILE names, then lets decoding go on (or holds the decoder).
+#include "decoder/handover.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-static pid_t tool;
-__attribute__((constructor)) static void remember_tool(void) { tool = getpid(); }
+namespace {
 
-void png_read_info(void *png, void *info)
+pid_t tool;
+__attribute__((constructor)) void remember_tool() { tool = getpid(); }
+
+const int kPicture = 3;
+const int kFile = 4;
+const int kLink = 5;
+
+void tell(char kind)
 {
-    if (getpid() != tool) {
+    handover_message m;
+    std::memset(&m, 0, sizeof m);
+    m.kind = static_cast<std::uint8_t>(kind);
+    send(kLink, &m, sizeof m, MSG_NOSIGNAL);
+}
+
+handover_header forged()
+{
+    handover_header h;
+    std::memset(&h, 0, sizeof h);
+    h.magic = kHandOverMagic;
+    h.w = 2;
+    h.h = 1;
+    h.bits_per_pixel = 32;
+    h.bytes_per_pixel = 4;
+    h.rmask = 0xFF;
+    h.gmask = 0xFF00;
+    h.bmask = 0xFF0000;
+    h.alpha = 255;
+    h.ncolors = -1;
+    return h;
+}
+
+void put(const handover_header& h)
+{
+    pwrite(kFile, &h, sizeof h, 0);
+}
+
+// Waits for ever, in a call the filter allows.
+void hold()
+{
+    for (;;) {
+        const timespec second = {1, 0};
+        nanosleep(&second, nullptr);
+    }
+}
+
+void act(const std::string& mode)
+{
+    if (mode == "escape") {
         int fd = open("escaped-decoder.txt", O_WRONLY | O_CREAT, 0644);
         if (fd >= 0) { write(fd, "file\n", 5); close(fd); }
         int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -109,11 +219,118 @@ void png_read_info(void *png, void *info)
             fd = open("escaped-decoder.txt", O_WRONLY | O_APPEND | O_CREAT, 0644);
             if (fd >= 0) { write(fd, "socket\n", 7); close(fd); }
         }
+    } else if (mode == "signal-by-proxy") {
+        // The kernel signals the socket's owner with F_SETSIG's signal when data arrives.
+        fcntl(kLink, F_SETOWN, std::atoi(std::getenv("OMBRIX_VICTIM")));
+        fcntl(kLink, F_SETSIG, SIGKILL);
+        fcntl(kLink, F_SETFL, fcntl(kLink, F_GETFL) | O_ASYNC);
+    } else if (mode == "setown") {
+        fcntl(kLink, F_SETOWN, std::atoi(std::getenv("OMBRIX_VICTIM")));
+    } else if (mode == "setown-ex") {
+        f_owner_ex owner = {F_OWNER_PID, std::atoi(std::getenv("OMBRIX_VICTIM"))};
+        fcntl(kLink, F_SETOWN_EX, &owner);
+    } else if (mode == "setsig") {
+        fcntl(kLink, F_SETSIG, SIGKILL);
+    } else if (mode == "async") {
+        fcntl(kLink, F_SETFL, fcntl(kLink, F_GETFL) | O_ASYNC);
+    } else if (mode == "setlease") {
+        fcntl(kPicture, F_SETLEASE, F_RDLCK);
+    } else if (mode == "write-picture") {
+        void* map = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, kPicture, 0);
+        if (map != MAP_FAILED) {
+            std::memcpy(map, "HACKED!!", 8);
+            munmap(map, 8);
+        }
+        pwrite(kPicture, "HACKED!!", 8, 0);
+        ftruncate(kPicture, 0);
+    } else if (mode == "fill-file") {
+        // 2.6 GiB, most of it a hole, the last MiB written.
+        const off_t size = 2600ll << 20;
+        ftruncate(kFile, size);
+        static char block[1 << 20];
+        std::memset(block, 'x', sizeof block);
+        pwrite(kFile, block, sizeof block, size - static_cast<off_t>(sizeof block));
+    } else if (mode == "sleep") {
+        hold();
+    } else if (mode == "close-sleep") {
+        close(kLink);
+        hold();
+    } else if (mode == "close-spin") {
+        close(kLink);
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+    } else if (mode == "repeat-layout") {
+        put(forged());
+        tell(kMessageLayout);
+        tell(kMessageLayout);
+        hold();
+    } else if (mode == "repeat-colour") {
+        handover_header h = forged();
+        const handover_colour twice[2] = {{255, 0, 0, 0, 1}, {255, 0, 0, 0, 1}};
+        // The list starts at the first page after the header.
+        const off_t list = (sizeof(handover_header) + 4095) / 4096 * 4096;
+        pwrite(kFile, twice, sizeof twice, list);
+        h.colour_count = 2;
+        put(h);
+        tell(kMessageLayout);
+        tell(kMessageList);
+        hold();
+    } else if (mode == "two-bit-layout") {
+        handover_header h = forged();
+        h.bits_per_pixel = 2;
+        h.bytes_per_pixel = 1;
+        h.ncolors = 4;
+        put(h);
+        tell(kMessageLayout);
+        hold();
+    } else if (mode == "reason-text") {
+        handover_header h = forged();
+        h.failure = static_cast<std::uint32_t>(decoder_failure::picture_unreadable);
+        std::strcpy(h.text, "\x1b[2Jgone\nERROR:  forged");
+        put(h);
+        tell(kMessageFailed);
+        hold();
+    } else if (mode == "late-unconfined") {
+        handover_message m;
+        std::memset(&m, 0, sizeof m);
+        m.kind = kMessageUnconfined;
+        m.step = static_cast<std::uint8_t>(sandbox_step::filter_load);
+        m.error = 1;
+        send(kLink, &m, sizeof m, MSG_NOSIGNAL);
+        hold();
     }
-    void (*real)(void *, void *) = (void (*)(void *, void *))dlsym(RTLD_NEXT, "png_read_info");
+}
+
+} // namespace
+
+extern "C" void png_read_info(void* png, void* info)
+{
+    if (getpid() != tool) {
+        const char* mode = std::getenv("OMBRIX_HOSTILE");
+        act(mode != nullptr ? mode : "escape");
+    }
+    void (*real)(void*, void*) = reinterpret_cast<void (*)(void*, void*)>(dlsym(RTLD_NEXT, "png_read_info"));
     real(png, info);
 }
 """
+
+SOURCE_FOLDER = Path(__file__).resolve().parents[2] / "src"
+
+
+def build_hostile_library(test, where):
+    """Builds the stand-in library into where; skips the test where that cannot be done."""
+    if sanitizer_build():
+        test.skipTest("AddressSanitizer must be the first library loaded, so nothing can be preloaded")
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        test.skipTest("no C++ compiler to build the stand-in library")
+    flags = subprocess.run(["pkg-config", "--cflags", "sdl"], capture_output=True, text=True, check=True).stdout.split()
+    source = where / "hostile.cpp"
+    library = where / "hostile.so"
+    source.write_text(HOSTILE_DECODER_SOURCE)
+    subprocess.run([compiler, "-std=c++17", "-shared", "-fPIC", "-I", str(SOURCE_FOLDER), *flags, "-o", str(library),
+                    str(source), "-ldl"], check=True)
+    return library
 
 
 def sanitizer_build():
@@ -161,25 +378,34 @@ class DecoderProcess(ToolTest):
             time.sleep(0.05)
         self.assertEqual(decoders_left(folder), [], "expected no decoder spinning on after the tool died")
 
-    def test_hostile_code_in_the_decoder_gets_nothing(self):
-        if sanitizer_build():
-            self.skipTest("AddressSanitizer must be the first library loaded, so nothing can be preloaded")
-        compiler = shutil.which("cc") or shutil.which("gcc")
-        if compiler is None:
-            self.skipTest("no C compiler to build the stand-in library")
+    def test_a_finished_decoder_is_reaped_while_the_window_is_open(self):
         folder = self.work_folder()
-        source = folder.parent / "hostile.c"
-        library = folder.parent / "hostile.so"
-        source.write_text(HOSTILE_DECODER_SOURCE)
-        subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"], check=True)
         pictures.save(pictures.two_by_two(), folder / "pic.png")
-        env = dict(os.environ, LD_PRELOAD=str(library))
-        run = self.run_tool(folder, ["-n", "pic.png"], env=env)
-        self.assertIsNone(run.file("escaped-decoder.txt"), "expected the decoder unable to create a file")
-        self.assertClean(run, 255)
-        self.assertOutput(run.stderr, b"ERROR:  Unable to load picture: pic.png - the decoder tried to do "
-                          b"something it is not allowed to do (a blocked system call) \n", "stderr")
-        self.assertIsNone(run.file("output.bmp"), "expected no chart")
+
+        def look_then_escape(s):
+            deadline = time.monotonic() + 2
+            seen = children_of(s.proc.pid)
+            while seen and time.monotonic() < deadline:
+                time.sleep(0.05)
+                seen = children_of(s.proc.pid)
+            s.key("Escape")
+            return {"children": seen}
+
+        run = self.run_tool(folder, ["pic.png"], look_then_escape)
+        self.assertClean(run)
+        self.assertEqual(run.notes["children"], {}, "expected no decoder left, running or <defunct>, "
+                                                    "while the window is open")
+
+    def test_the_largest_interlaced_png_gets_the_cpu_time_it_needs(self):
+        # About 5 CPU seconds of decoding and counting, where its 130 KB
+        # alone would give it 5 seconds.
+        if sanitizer_build():
+            self.skipTest("the budget is measured for an optimised build")
+        folder = self.work_folder()
+        (folder / "tall.png").write_bytes(largest_interlaced_png())
+        run = self.run_tool(folder, ["-n", "-q", "tall.png"], display=False, exit_timeout=120)
+        self.assertClean(run)
+        self.assertOutput(run.stdout, pictures.listing([(0, 0, 0, 16383 * 65535)]), "stdout: one colour, every pixel")
 
     def test_a_crashing_decoder_leaves_no_core_file(self):
         folder = self.work_folder()
@@ -244,3 +470,115 @@ class OutOfMemory(ToolTest):
                     self.assertEqual(run.file("output.bmp"), earlier, "expected the earlier chart untouched")
         self.assertIn("out of memory", outcomes, "expected some limit too small for the census")
         self.assertIn("listed", outcomes, "expected some limit large enough")
+
+
+BLOCKED = "the decoder tried to do something it is not allowed to do (a blocked system call)"
+
+
+class HostileDecoder(ToolTest):
+    """Code a picture runs inside the decoder (the stand-in library, one
+    behaviour per OMBRIX_HOSTILE mode) gets nothing it can use against anyone."""
+
+    def setUp(self):
+        super().setUp()
+        self.library = build_hostile_library(self, self.work_folder().parent)
+
+    def hostile_run(self, mode, args, folder=None, interact=None, extra_env=None, **kw):
+        if folder is None:
+            folder = self.work_folder()
+            pictures.save(pictures.two_by_two(), folder / "pic.png")
+        env = dict(os.environ, LD_PRELOAD=str(self.library), OMBRIX_HOSTILE=mode, **(extra_env or {}))
+        return self.run_tool(folder, args, interact=interact, display=interact is not None, env=env, **kw)
+
+    def assertRefused(self, run, reason, what):
+        self.assertClean(run, 255)
+        self.assertOutput(run.stderr, ("ERROR:  Unable to load picture: pic.png - " + reason + " \n").encode(), what)
+        self.assertOutput(run.stdout, b"", "stdout: no listing")
+        self.assertIsNone(run.file("output.bmp"), "expected no chart")
+
+    def test_hostile_code_cannot_open_files_or_sockets(self):
+        run = self.hostile_run("escape", ["-n", "pic.png"])
+        self.assertIsNone(run.file("escaped-decoder.txt"), "expected the decoder unable to create a file")
+        self.assertRefused(run, BLOCKED, "stderr")
+
+    def test_no_signal_by_proxy(self):
+        # F_SETOWN, F_SETSIG and O_ASYNC together would have the kernel send
+        # SIGKILL to the victim when the tool writes to the socket; each alone,
+        # and leases, must end the decoder instead.
+        for mode in ["signal-by-proxy", "setown", "setown-ex", "setsig", "async", "setlease"]:
+            with self.subTest(mode):
+                victim = subprocess.Popen(["sleep", "60"])
+                try:
+                    run = self.hostile_run(mode, ["-n", "pic.png"], extra_env={"OMBRIX_VICTIM": str(victim.pid)})
+                    time.sleep(0.2)
+                    self.assertIsNone(victim.poll(), "expected the other process unharmed")
+                    self.assertRefused(run, BLOCKED, "stderr: the decoder stopped by its filter")
+                finally:
+                    victim.kill()
+                    victim.wait()
+
+    def test_the_picture_descriptor_is_read_only(self):
+        # Standard input open for reading and writing ("0<>pic.png"): the
+        # decoder can neither map it writable nor write or truncate it.
+        folder = self.work_folder()
+        pictures.save(pictures.two_by_two(), folder / "pic.png")
+        before = (folder / "pic.png").read_bytes()
+        env = dict(os.environ, LD_PRELOAD=str(self.library), OMBRIX_HOSTILE="write-picture")
+        env.pop("DISPLAY", None)
+        with open(folder / "pic.png", "r+b") as both_ways:
+            r = subprocess.run([str(support.EXE), "-n", "-"], cwd=folder, stdin=both_ways, capture_output=True,
+                               timeout=30, env=env)
+        self.assertEqual((folder / "pic.png").read_bytes(), before, "expected the picture file unchanged")
+        self.assertEqual(r.returncode, 255, f"expected status 255; stderr {r.stderr!r}")
+        self.assertOutput(r.stderr, ("ERROR:  Unable to load picture: - - " + BLOCKED + " \n").encode(),
+                          "stderr: the write stopped by the filter")
+
+    def test_the_memory_file_cannot_grow_past_what_the_picture_needs(self):
+        run = self.hostile_run("fill-file", ["-n", "pic.png"])
+        self.assertRefused(run, "the decoder tried to hand over more than the picture can need",
+                           "stderr: the 2.6 GiB refused")
+
+    def test_a_sleeping_decoder_meets_the_clock(self):
+        # A 2 x 2 PNG gets 2 CPU seconds, so 3 x 2 + 5 = 11 seconds on the clock.
+        run = self.hostile_run("sleep", ["-n", "pic.png"])
+        self.assertRefused(run, "the decoder did not finish within 11 seconds on the clock", "stderr")
+        self.assertGreaterEqual(run.seconds, 11, "expected the run to wait for the deadline")
+        self.assertLess(run.seconds, 16, "expected the decoder killed at its deadline")
+
+    def test_a_signal_ends_the_wait_for_a_decoder_that_closed_its_socket(self):
+        # A picture of 320 KiB gets a budget of 12 CPU seconds, far more than the run lasts.
+        folder = self.work_folder()
+        png = pictures._png_bytes(pictures.two_by_two())
+        padding = b"x" * (320 * 1024)
+        import struct
+        import zlib
+        chunk = struct.pack(">I", len(padding)) + b"prVt" + padding + struct.pack(">I", zlib.crc32(b"prVt" + padding))
+        (folder / "pic.png").write_bytes(png[:33] + chunk + png[33:])
+        for mode, sig in [("close-sleep", signal.SIGINT), ("close-spin", signal.SIGINT), ("close-spin", signal.SIGTERM)]:
+            with self.subTest(mode=mode, signal=sig):
+                def interrupt(s):
+                    time.sleep(0.5)
+                    sent = time.monotonic()
+                    os.kill(s.proc.pid, sig)
+                    s.proc.wait(timeout=5)
+                    return {"waited": time.monotonic() - sent}
+
+                run = self.hostile_run(mode, ["pic.png"], folder=folder, interact=interrupt)
+                self.assertEqual(run.status, 128 + sig, "expected status 128 + the signal")
+                self.assertLess(run.notes["waited"], 1.0, "expected the run to end within a second")
+                self.assertOutput(run.stderr, b"", "stderr")
+                time.sleep(0.2)
+                self.assertEqual(decoders_left(folder), [], "expected the decoder ended with the tool")
+
+    def test_messages_are_taken_once_and_in_order(self):
+        cases = [
+            ("repeat-layout", "the decoder sent its messages out of order"),
+            ("late-unconfined", "the decoder sent its messages out of order"),
+            ("repeat-colour", "the decoder handed back an impossible colour list"),
+            ("two-bit-layout", "the decoded picture cannot be read safely"),
+            ("reason-text", "\\e[2Jgone\\nERROR:  forged"),
+        ]
+        for mode, reason in cases:
+            with self.subTest(mode):
+                run = self.hostile_run(mode, ["-n", "-q", "pic.png"])
+                self.assertRefused(run, reason, "stderr: one line")

@@ -56,6 +56,8 @@ class UsageErrors(ToolTest):
             ("a name starting with - needs --", ["-name.png"], "unknown option '-a'"),
             ("-o without a file", ["-o"], "missing file name for option '-o'"),
             ("--palette without a file", ["--palette"], "missing file name for option '--palette'"),
+            ("a value given to --no-window", ["--no-window=x", "pic.png"],
+             "option '--no-window' takes no argument"),
             ("chart and palette on one path", ["-o", "x", "-p", "x", "pic.png"],
              "the chart and the palette cannot both be written to 'x'"),
         ]

@@ -3,6 +3,7 @@
 Run through test_e2e.py, which starts the X server and names the executable."""
 import io
 import os
+import signal
 import stat
 import subprocess
 import time
@@ -60,6 +61,55 @@ class StandardStreams(ToolTest):
         self.assertClean(run, 255)
         self.assertOutput(run.stderr, NO_PICTURE + STDOUT_FULL, "stderr: the usage error, then the lost output")
 
+    def test_write_failures_are_reported_in_quiet_mode_too(self):
+        img = pictures.two_by_two()
+        census = pictures.column_major_census(img)
+        cases = [
+            ("quiet, stdout on a full device", ["-n", "-q", "pic.png"], b""),
+            ("quiet, the palette to a full stdout", ["-n", "-q", "-p", "-", "pic.png"], b""),
+            ("not quiet", ["-n", "pic.png"], pictures.progress(2)),
+        ]
+        for name, args, progress in cases:
+            with self.subTest(name):
+                folder = self.work_folder()
+                pictures.save(img, folder / "pic.png")
+                run = shell_run(folder, 'exec "$0" "$@" >/dev/full', args)
+                self.assertClean(run, 1)
+                self.assertOutput(run.stderr, progress + STDOUT_FULL, "stderr: one line for the lost output")
+                self.assertChart(run.file("output.bmp"), census)
+
+    def test_a_signal_during_long_output_ends_the_run_within_a_block(self):
+        # 2500 x 2500 RGB: 6.25 million warning lines (about 320 MB) into a
+        # reader that takes 64 KiB every 10 ms.
+        folder = self.work_folder()
+        Image.new("RGB", (2500, 2500), (1, 2, 3)).save(folder / "flat.png")
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                env = dict(os.environ, SDL_VIDEODRIVER="dummy")
+                with subprocess.Popen([str(support.EXE), "-n", "flat.png"], cwd=folder, env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+                    received = 0
+                    started = time.monotonic()
+                    sent = None
+                    while True:
+                        block = proc.stdout.read(65536)
+                        if not block:
+                            break
+                        received += len(block)
+                        time.sleep(0.01)
+                        if sent is None and received >= 4 << 20:
+                            proc.send_signal(sig)
+                            sent = time.monotonic()
+                        self.assertLess(time.monotonic() - started, 60, "expected the run to end")
+                    err = proc.stderr.read()
+                    proc.wait(timeout=10)
+                ended = time.monotonic() - sent
+                self.assertEqual(proc.returncode, 128 + sig, f"expected status 128 + {int(sig)}")
+                self.assertLess(ended, 1.0, "expected the run to end within a second of the signal")
+                self.assertLess(received, 100 << 20, "expected the warnings cut short")
+                self.assertNotIn(b"ERROR", err, "expected no error line: the run was asked to stop")
+                self.assertEqual(folder_listing(folder), ["Aaargh.ttf", "flat.png"], "expected no chart written")
+
     def test_progress_and_fps_lines_are_readable_while_the_window_is_shown(self):
         img = Image.new("RGBA", (300, 2), (90, 80, 70, 255))
         cases = [("windowed", None), ("full-screen", b"1024 768 24 1")]
@@ -116,6 +166,29 @@ class UnwritableOutputs(ToolTest):
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
                          ["Aaargh.ttf", "Video_Settings.cfg", "output.bmp", "pic.png"],
                          "expected no temporary file left behind")
+
+    def test_names_in_error_lines_are_escaped(self):
+        img = pictures.two_by_two()
+        census = pictures.column_major_census(img)
+        folder = self.work_folder()
+        pictures.save(img, folder / "pic.png")
+        chart = os.fsdecode(b"no-folder/a\nERROR:  forged\x1b[31m\xff.bmp")
+        palette = os.fsdecode(b"no-folder/\x9b31m\xfe\xc2\x9b.gpl")
+        run = self.run_tool(folder, ["-n", "-q", "-o", chart, "-p", palette, "pic.png"], exit_timeout=15)
+        self.assertClean(run, 1)
+        self.assertOutput(run.stderr,
+                          b"ERROR:  Unable to save the chart: no-folder/a\\nERROR:  forged\\e[31m\\xFF.bmp"
+                          b" - No such file or directory \n"
+                          b"ERROR:  Unable to write palette: no-folder/\\x9B31m\\xFE\\xC2\\x9B.gpl"
+                          b" - No such file or directory \n", "stderr: two lines, every odd byte escaped")
+        self.assertOutput(run.stdout, pictures.listing(census), "stdout")
+        missing = os.fsdecode(b"caf\xc3\xa9\xff\x9b.png")
+        run = self.run_tool(folder, ["-n", "-q", missing], exit_timeout=15)
+        self.assertClean(run, 255)
+        self.assertTrue(run.stderr.startswith(b"ERROR:  Unable to load picture: caf\xc3\xa9\\xFF\\x9B.png - "),
+                        f"expected the picture's name escaped but its UTF-8 kept: {run.stderr!r}")
+        self.assertEqual(run.stderr.count(b"\n"), 1, "expected one line")
+        self.assertEqual(folder_listing(folder), ["Aaargh.ttf", "pic.png"], "expected nothing written")
 
     def test_links_are_replaced_never_written_through(self):
         img = pictures.two_by_two()

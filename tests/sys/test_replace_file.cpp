@@ -171,3 +171,74 @@ TEST(ReplaceFile, KeepsAFileTheUserMayNotWrite)
     EXPECT_EQ(why, "Permission denied") << "the reason";
     EXPECT_EQ(read_file(kTarget), "read-only") << "its content stays";
 }
+
+TEST(ReplaceFile, TemporaryNamesStayWithinTheNameLimit)
+{
+    const std::string longest(250, 'n');
+    EXPECT_EQ(temporary_pattern("out.dat"), "out.dat.XXXXXX") << "a short name keeps all of itself";
+    EXPECT_EQ(temporary_pattern("a/b/out.dat"), "out.dat.XXXXXX") << "only the last part counts";
+    EXPECT_EQ(temporary_pattern(longest.c_str()).size(), 255u) << "a 250-byte name is shortened to fit 255";
+    EXPECT_EQ(temporary_pattern(longest.c_str()), std::string(248, 'n') + ".XXXXXX") << "shortened at its end";
+
+    const std::vector<std::string> names = {longest.substr(0, 248), longest.substr(0, 249), longest};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        for (int named = 0; named < 2; ++named) {
+            scratch_dir dir;
+            write_file(name, "earlier"); // replaced, so a temporary name is needed either way
+            std::string why;
+            const bool replaced = named == 1 ? replace_file_named(name.c_str(), writes("new"), &why)
+                                             : replace_file(name.c_str(), writes("new"), &why);
+            EXPECT_TRUE(replaced) << (named == 1 ? "named" : "unnamed") << " temporary; reason given: " << why;
+            EXPECT_EQ(read_file(name), "new") << "the long name holds the new content";
+            EXPECT_EQ(folder_entries(), std::vector<std::string>{name}) << "nothing else left";
+        }
+    }
+}
+
+TEST(ReplaceFile, ASignalOrAKillWhileWritingLeavesNoTemporaryFile)
+{
+    struct signal_case {
+        const char* name;
+        bool named;
+        int sig;
+    };
+    const signal_case cases[] = {
+        {"SIGKILL into the unnamed file", false, SIGKILL},
+        {"SIGTERM into the unnamed file", false, SIGTERM},
+        {"SIGINT into the named file", true, SIGINT},
+        {"SIGTERM into the named file", true, SIGTERM},
+        {"SIGHUP into the named file", true, SIGHUP},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        write_file(kTarget, "earlier");
+        const child_run run = run_in_child(
+            [&c] {
+                const content_writer dies = [&c](std::FILE* out, std::string*) {
+                    std::fputs("half of it", out);
+                    std::fflush(out);
+                    raise(c.sig);
+                    return true;
+                };
+                std::string why;
+                if (c.named) {
+                    replace_file_named(kTarget, dies, &why);
+                } else {
+                    replace_file(kTarget, dies, &why);
+                }
+            },
+            10);
+        EXPECT_FALSE(run.exited) << "the child ends by the signal";
+        EXPECT_EQ(run.signal, c.sig) << "the signal it was sent";
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{kTarget}) << "no temporary file left";
+        if (c.named) {
+            // Held back until the rename: the signal ends the process after it.
+            EXPECT_EQ(read_file(kTarget), "half of it") << "the file was replaced before the signal took effect";
+        } else {
+            EXPECT_EQ(read_file(kTarget), "earlier")
+                << "the earlier file stays: the signal ended the process before anything was linked";
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // of its own (the bookkeeping lasts for the process): closed descriptors
 // reopened on /dev/null, write failures of either stream, unwritten files.
 #include "sys/standard_streams.h"
+#include "sys/output_streams.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,18 @@ TEST(RunStatus, WriteFailuresAndUnwrittenFilesEndWithStatusOne)
         },
         testing::ExitedWithCode(1), "")
         << "standard error on a full device: status 1";
+    EXPECT_EXIT(
+        {
+            point_at(STDOUT_FILENO, "/dev/full");
+            if (!begin_quiet_output()) {
+                std::exit(3);
+            }
+            std::fputs("listing", listing_stream());
+            std::fputs("a line quiet mode drops", stdout);
+            std::exit(finish_standard_streams(0));
+        },
+        testing::ExitedWithCode(1), "^ERROR:  Unable to write to standard output: No space left on device \n$")
+        << "quiet mode: the listing's own stream on a full device is checked like standard output";
     EXPECT_EXIT(
         {
             note_unwritten_file();
