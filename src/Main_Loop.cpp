@@ -141,7 +141,7 @@ int SDL_main(int argc, char** argv)
     // output, and before anything is written, so a clash writes nothing.
     run_outputs outputs;
     const run_inputs inputs = {options.picture, options.no_window ? nullptr : kSettingsFile, kFontFile};
-    if (!plan_outputs(options, kChartFile, inputs, &outputs, stderr)) {
+    if (options.many ? !plan_many_outputs(&outputs) : !plan_outputs(options, kChartFile, inputs, &outputs, stderr)) {
         return kUsageStatus;
     }
     if (options.quiet && !begin_quiet_output()) {

@@ -269,6 +269,20 @@ int write_combined_files(const run_outputs& outputs, const colour_listing& listi
 
 } // namespace
 
+bool plan_many_outputs(run_outputs* outputs)
+{
+    if (!options.combined || (options.chart_path == nullptr && options.palette_path == nullptr)) {
+        return true;
+    }
+    for (const char* picture : options.pictures) {
+        const run_inputs inputs = {picture, nullptr, kFontFile};
+        if (!plan_outputs(options, kChartFile, inputs, outputs, stderr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int run_many_pictures(const run_outputs& outputs)
 {
     const std::vector<const char*>& files = options.pictures;

@@ -192,14 +192,24 @@ class SeveralPictures(ToolTest):
 
     def test_usage_errors_in_this_mode(self):
         folder = self.work_folder()
+        imgs = self.make_set(folder)
         for args, line in ((["-m"], b"ombrix: --many needs at least one picture (try 'ombrix --help')\n"),
                            (["a.png", "-m", "-o", "x.bmp"],
-                            b"ombrix: --many writes no chart or palette per picture; add --combined for one of all\n")):
+                            b"ombrix: --many writes no chart or palette per picture; add --combined for one of all\n"),
+                           # Any of the pictures, not only the first, is kept from being overwritten.
+                           (["-c", "-o", "c.png", "a.png", "c.png"],
+                            b"ombrix: the chart 'c.png' and the picture 'c.png' are the same file\n"),
+                           (["-c", "-p", "b.gif", "a.png", "c.png", "b.gif"],
+                            b"ombrix: the palette 'b.gif' and the picture 'b.gif' are the same file\n")):
             with self.subTest(args=args):
                 run = self.run_tool(folder, args, display=False, exit_timeout=15)
                 self.assertClean(run, 2)
                 self.assertEqual(run.stderr, line, "one usage line")
                 self.assertEqual(run.stdout, b"", "nothing on stdout")
+                for name, img in imgs.items():
+                    with Image.open(folder / name) as kept:
+                        self.assertEqual(pictures.column_major_census(kept), pictures.column_major_census(img),
+                                         f"expected {name} left as it was")
 
 
 class Transparency(ToolTest):
