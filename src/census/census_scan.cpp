@@ -309,6 +309,24 @@ struct row_source {
     }
 };
 
+// The runs of one row, a buffer per thread. Taken from the heap on first use
+// rather than kept in thread-local storage, which every new thread of the
+// process (a census's second half, a reaper) would otherwise have to zero:
+// 256 KiB per thread, which a run over many small pictures paid per picture.
+// Null when there is no memory for it.
+run* runs_of_this_thread()
+{
+    struct buffer {
+        run* runs = nullptr;
+        ~buffer() { std::free(runs); }
+    };
+    static thread_local buffer mine;
+    if (mine.runs == nullptr) {
+        mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kWidestRow));
+    }
+    return mine.runs;
+}
+
 // Each row is read in two passes: the first splits its runs and asks for
 // their table slots ahead (the table is far larger than the caches, and many
 // requests in flight cost little more than one); the second counts them.
@@ -321,7 +339,10 @@ bool scan(const row_source& picture, const Reader& reader, int y_begin, int y_en
     if (width <= 0) {
         return true;
     }
-    static thread_local run row_runs[kWidestRow];
+    run* const row_runs = runs_of_this_thread();
+    if (row_runs == nullptr) {
+        return false;
+    }
     slot* const table = part->table;
     for (int y = y_begin; y < y_end; ++y) {
         const Uint8* p = picture.row(y);

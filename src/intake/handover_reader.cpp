@@ -11,6 +11,7 @@
 #include "intake/list_check.h"
 
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
+// Lists this long are checked for repeats in a bit per possible colour (2 MiB).
+constexpr std::uint64_t kLongList = 4096;
 constexpr char kUnreadable[] = "the decoder handed back nothing readable";
 constexpr char kUnsafeLayout[] = "the decoded picture cannot be read safely";
 constexpr char kImpossibleList[] = "the decoder handed back an impossible colour list";
@@ -88,8 +91,11 @@ bool take_list(int file, const handover_header& layout, std::uint64_t colour_cou
     list_check check = start_list_check(pixels, every_pixel, alpha);
     constexpr std::size_t kBatch = 4096;
     std::vector<handover_colour> batch(kBatch);
-    colours_seen seen;
-    std::unordered_set<std::uint32_t> seen_with_alpha;
+    // Each colour once: a short list (a small picture, perhaps one of many)
+    // is checked in a set of its own, a long one in a bit per colour.
+    const bool long_list = colour_count >= kLongList && !alpha;
+    std::unique_ptr<colours_seen> seen(long_list ? new colours_seen : nullptr);
+    std::unordered_set<std::uint32_t> seen_in_set;
     std::uint64_t done = 0;
     while (done < colour_count) {
         const std::size_t n = static_cast<std::size_t>(colour_count - done < kBatch ? colour_count - done : kBatch);
@@ -102,7 +108,7 @@ bool take_list(int file, const handover_header& layout, std::uint64_t colour_cou
             const handover_colour& c = batch[i];
             const std::uint32_t rgba = static_cast<std::uint32_t>(c.r) << 24 | static_cast<std::uint32_t>(c.g) << 16
                                        | static_cast<std::uint32_t>(c.b) << 8 | c.a;
-            const bool first_time = alpha ? seen_with_alpha.insert(rgba).second : seen.first_time(c.r, c.g, c.b);
+            const bool first_time = long_list ? seen->first_time(c.r, c.g, c.b) : seen_in_set.insert(rgba).second;
             if (!next_entry_fits(&check, c) || !first_time) {
                 return false;
             }

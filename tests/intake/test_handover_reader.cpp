@@ -211,3 +211,24 @@ TEST(HandOverReader, AlphaAndSkippedPixelsChangeWhatAListMayHold)
     }
     census_settings = census_choice{};
 }
+
+TEST(HandOverReader, LongAndShortListsAreCheckedForRepeatsAlike)
+{
+    // Lists from 4096 colours up are checked in a bit per colour, shorter
+    // ones in a set: a repeat at the end is refused either way.
+    for (const std::size_t n : {std::size_t{4095}, std::size_t{4096}, std::size_t{5000}}) {
+        for (const bool repeat : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << " colours" << (repeat ? ", the last repeating the first" : ""));
+            std::vector<handover_colour> list;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t rgb = repeat && i + 1 == n ? 0 : static_cast<std::uint32_t>(i) * 2654435761u >> 8;
+                list.push_back({static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                static_cast<std::uint8_t>(rgb), 255, 1, static_cast<std::uint32_t>(i)});
+            }
+            const int file = memory_file(layout(static_cast<int>(n), 1), list);
+            const outcome got = feed(file, "CHL");
+            EXPECT_EQ(got.last, repeat ? handover_step::unloadable : handover_step::loaded) << "refused only with a repeat";
+            close(file);
+        }
+    }
+}
