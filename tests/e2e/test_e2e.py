@@ -6,7 +6,8 @@ run, a private Xvfb for the whole suite.
     /usr/bin/python3 tests/e2e/test_e2e.py --exe build/ombrix [unittest options]
 
 The tests live in one module per concern (test_run.py, test_census.py,
-test_intake.py, test_streams.py, test_options.py, test_outputs.py); this
+test_intake.py, test_streams.py, test_options.py, test_outputs.py,
+test_scripting.py); this
 runner starts the X server once and runs them all, or the ones -k picks.
 
 Needs Debian's python3 (Pillow, numpy, python3-xlib), Xvfb and xdotool.
