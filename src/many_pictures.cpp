@@ -16,6 +16,7 @@
 #include "sys/output_streams.h"
 #include "sys/printable_text.h"
 #include "sys/standard_streams.h"
+#include "sys/stop_signal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -70,7 +72,7 @@ bool read_all(int fd, void* data, std::size_t size)
     char* p = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && errno == EINTR && stop_signal() == 0) {
             continue;
         }
         if (n <= 0) {
@@ -158,6 +160,24 @@ std::vector<reader> start_readers()
         readers.push_back({pid, fds[0]});
     }
     return readers;
+}
+
+// SIGINT and SIGTERM end the run between pictures (or while one is awaited):
+// the handler notes the signal and interrupts the read.
+void on_stop(int sig)
+{
+    note_stop_signal(sig);
+}
+
+void catch_stop_signals()
+{
+    clear_stop_signal();
+    struct sigaction stop;
+    std::memset(&stop, 0, sizeof stop);
+    stop.sa_handler = on_stop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
 }
 
 // One picture's result as the tool received it.
@@ -287,6 +307,7 @@ int run_many_pictures(const run_outputs& outputs)
 {
     const std::vector<const char*>& files = options.pictures;
     std::vector<reader> readers = start_readers();
+    catch_stop_signals(); // after the fork: the readers keep the intake's own handling
     const listing_style style = chosen_style(options.format == format_choice::csv || options.format == format_choice::json);
     std::FILE* const out = listing_stream();
     const progress_meter meter = {options.progress && isatty(STDERR_FILENO) != 0, files.size()};
@@ -301,7 +322,11 @@ int run_many_pictures(const run_outputs& outputs)
     for (std::size_t i = 0; i < files.size(); ++i) {
         const reader none = {0, -1};
         const reader& from = readers.empty() ? none : readers[i % readers.size()];
-        picture_result got = receive(from, i);
+        picture_result got = stop_signal() == 0 ? receive(from, i) : picture_result{};
+        if (stop_signal() != 0) {
+            worst = kSignalStatusBase + stop_signal();
+            break;
+        }
         if (got.status != 0) {
             meter.clear();
             std::fprintf(stderr, "ERROR:  Unable to load picture: %s - %s \n", printable_text(files[i]).c_str(),
@@ -321,13 +346,16 @@ int run_many_pictures(const run_outputs& outputs)
         meter.update(i + 1);
     }
     meter.clear();
-    if (options.combined) {
+    if (options.combined && stop_signal() == 0) {
         const colour_listing listing = arrange_colours(std::move(combined.colours), chosen_order(), options.top);
         write_listing_colours(out, style, listing, files, &first_object);
         write_combined_files(outputs, listing, pictures_read);
     }
     write_listing_close(out, style, !first_object);
     for (const reader& r : readers) {
+        if (stop_signal() != 0) {
+            kill(r.pid, SIGKILL); // their decoders die with them
+        }
         close(r.in);
         int status = 0;
         while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {

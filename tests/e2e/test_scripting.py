@@ -9,8 +9,10 @@ import io
 import json
 import os
 import pty
+import signal
 import struct
 import subprocess
+import time
 from decimal import Decimal
 
 from PIL import Image
@@ -189,6 +191,47 @@ class SeveralPictures(ToolTest):
         self.assertEqual(header[1], "Name: 5 pictures", "the combined palette's name (those read)")
         self.assertEqual([e[:3] for e in entries], [c[:3] for c in census], "the palette holds the combined list")
         self.assertIsNone(run.file("output.bmp"), "expected no output.bmp")
+
+    def test_a_signal_ends_the_run_with_what_was_listed(self):
+        folder = self.work_folder(font=False)
+        imgs = self.make_set(folder)
+        os.mkfifo(folder / "stuck")
+        holder = os.open(folder / "stuck", os.O_RDWR)  # a writer that never writes: its reading never ends
+        try:
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(sig=sig):
+                    proc = subprocess.Popen([str(support.EXE), "-m", "-f", "json", "c.png", "stuck", "a.png"],
+                                            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    time.sleep(1.0)
+                    self.assertIsNone(proc.poll(), "expected the run to wait for the stuck picture")
+                    proc.send_signal(sig)
+                    try:
+                        out, err = proc.communicate(timeout=20)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.communicate()
+                        self.fail(f"expected the run to end soon after signal {sig}")
+                    self.assertEqual(proc.returncode, 128 + sig, "expected status 128 + the signal")
+                    objects = json.loads(out)
+                    self.assertEqual([(o["file"], o["r"], o["g"], o["b"], o["count"]) for o in objects],
+                                     [("c.png",) + c for c in pictures.column_major_census(imgs["c.png"])],
+                                     "expected a whole JSON array of the pictures listed before the signal")
+                    self.assertEqual(err, b"", "nothing on stderr")
+                    time.sleep(0.2)
+                    left = [p for p in os.listdir("/proc") if p.isdigit() and self.works_in(int(p), folder)]
+                    self.assertEqual(left, [], "expected no reader or decoder left running in the folder")
+        finally:
+            os.close(holder)
+
+    @staticmethod
+    def works_in(pid, folder):
+        """Whether process pid (a reader or a decoder would) has folder as its
+        working folder."""
+        try:
+            return os.readlink(f"/proc/{pid}/cwd") == str(folder)
+        except OSError:
+            return False
 
     def test_usage_errors_in_this_mode(self):
         folder = self.work_folder()
