@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -61,56 +62,132 @@ void set_shares(std::vector<listing_colour>* colours, int digits)
     }
 }
 
-void put_hex(std::FILE* out, const listing_colour& c, bool alpha)
+// A row's text, built by hand (a listing of many pictures has hundreds of
+// thousands of rows) and written with one call.
+void add_decimal(std::string* line, std::uint64_t value)
 {
-    if (alpha) {
-        std::fprintf(out, "#%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
-    } else {
-        std::fprintf(out, "#%02x%02x%02x", c.r, c.g, c.b);
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        line->push_back(digits[--n]);
     }
 }
 
-unsigned long long wide(std::uint64_t n)
+void add_signed(std::string* line, std::int32_t value)
 {
-    return static_cast<unsigned long long>(n);
-}
-
-void write_plain(std::FILE* out, const listing_colour& c, bool alpha)
-{
-    if (alpha) {
-        std::fprintf(out, "%d %d %d %d | %llu \n", c.r, c.g, c.b, c.a, wide(c.count));
+    if (value < 0) {
+        line->push_back('-');
+        add_decimal(line, 0u - static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
     } else {
-        std::fprintf(out, "%d %d %d | %llu \n", c.r, c.g, c.b, wide(c.count));
+        add_decimal(line, static_cast<std::uint64_t>(value));
     }
 }
 
-void write_csv(std::FILE* out, const listing_style& style, const listing_colour& c, const char* file, int digits)
+void add_hex(std::string* line, const listing_colour& c, bool alpha)
+{
+    constexpr char kDigits[] = "0123456789abcdef";
+    const std::uint8_t channels[4] = {c.r, c.g, c.b, c.a};
+    line->push_back('#');
+    for (int i = 0; i < (alpha ? 4 : 3); ++i) {
+        line->push_back(kDigits[channels[i] >> 4]);
+        line->push_back(kDigits[channels[i] & 0xF]);
+    }
+}
+
+void add_share(std::string* line, std::uint64_t share, int digits)
+{
+    const std::uint64_t unit = power_of_ten(digits);
+    add_decimal(line, share / unit);
+    line->push_back('.');
+    std::uint64_t rest = share % unit;
+    std::string decimals(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i) {
+        decimals[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    line->append(decimals);
+}
+
+// quoted_file: the file column's text, already quoted for the format.
+void build_csv(std::string* line, const listing_style& style, const listing_colour& c, const std::string& quoted_file,
+               int digits)
 {
     if (style.file_column) {
-        std::fprintf(out, "%s,", csv_field(file).c_str());
+        line->append(quoted_file);
+        line->push_back(',');
     }
-    std::fprintf(out, "%d,%d,%d,", c.r, c.g, c.b);
+    add_decimal(line, c.r);
+    line->push_back(',');
+    add_decimal(line, c.g);
+    line->push_back(',');
+    add_decimal(line, c.b);
+    line->push_back(',');
     if (style.alpha) {
-        std::fprintf(out, "%d,", c.a);
+        add_decimal(line, c.a);
+        line->push_back(',');
     }
-    put_hex(out, c, style.alpha);
-    std::fprintf(out, ",%llu,%s,%d,%d\n", wide(c.count), share_text(c.share, digits).c_str(), c.x, c.y);
+    add_hex(line, c, style.alpha);
+    line->push_back(',');
+    add_decimal(line, c.count);
+    line->push_back(',');
+    add_share(line, c.share, digits);
+    line->push_back(',');
+    add_signed(line, c.x);
+    line->push_back(',');
+    add_signed(line, c.y);
+    line->push_back('\n');
 }
 
-void write_json(std::FILE* out, const listing_style& style, const listing_colour& c, const char* file, int digits)
+void build_json(std::string* line, const listing_style& style, const listing_colour& c,
+                const std::string& quoted_file, int digits)
 {
-    std::fputs("  {", out);
+    line->append("  {");
     if (style.file_column) {
-        std::fprintf(out, "\"file\": %s, ", json_string(file).c_str());
+        line->append("\"file\": ");
+        line->append(quoted_file);
+        line->append(", ");
     }
-    std::fprintf(out, "\"r\": %d, \"g\": %d, \"b\": %d, ", c.r, c.g, c.b);
+    line->append("\"r\": ");
+    add_decimal(line, c.r);
+    line->append(", \"g\": ");
+    add_decimal(line, c.g);
+    line->append(", \"b\": ");
+    add_decimal(line, c.b);
     if (style.alpha) {
-        std::fprintf(out, "\"a\": %d, ", c.a);
+        line->append(", \"a\": ");
+        add_decimal(line, c.a);
     }
-    std::fputs("\"hex\": \"", out);
-    put_hex(out, c, style.alpha);
-    std::fprintf(out, "\", \"count\": %llu, \"share\": %s, \"x\": %d, \"y\": %d}", wide(c.count),
-                 share_text(c.share, digits).c_str(), c.x, c.y);
+    line->append(", \"hex\": \"");
+    add_hex(line, c, style.alpha);
+    line->append("\", \"count\": ");
+    add_decimal(line, c.count);
+    line->append(", \"share\": ");
+    add_share(line, c.share, digits);
+    line->append(", \"x\": ");
+    add_signed(line, c.x);
+    line->append(", \"y\": ");
+    add_signed(line, c.y);
+    line->push_back('}');
+}
+
+void build_plain(std::string* line, const listing_colour& c, bool alpha)
+{
+    add_decimal(line, c.r);
+    line->push_back(' ');
+    add_decimal(line, c.g);
+    line->push_back(' ');
+    add_decimal(line, c.b);
+    if (alpha) {
+        line->push_back(' ');
+        add_decimal(line, c.a);
+    }
+    line->append(" | ");
+    add_decimal(line, c.count);
+    line->append(" \n");
 }
 
 // The length of the UTF-8 sequence that starts at s, or 0 when none does
@@ -187,9 +264,8 @@ colour_listing arrange_colours(std::vector<listing_colour> colours, listing_orde
 
 std::string share_text(std::uint64_t share, int digits)
 {
-    const std::uint64_t unit = power_of_ten(digits);
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu.%0*llu", wide(share / unit), digits, wide(share % unit));
+    std::string text;
+    add_share(&text, share, digits);
     return text;
 }
 
@@ -219,25 +295,34 @@ void write_listing_close(std::FILE* out, const listing_style& style, bool any_ob
 void write_listing_colours(std::FILE* out, const listing_style& style, const colour_listing& listing,
                            const std::vector<const char*>& files, bool* first_object)
 {
+    std::string line;
+    std::string quoted_file;
+    std::size_t quoted_source = SIZE_MAX;
     for (const listing_colour& c : listing.colours) {
-        const char* file = c.source < files.size() ? files[c.source] : "";
+        if (style.file_column && c.source != quoted_source) {
+            const char* file = c.source < files.size() ? files[c.source] : "";
+            quoted_file = style.format == listing_format::json ? json_string(file) : csv_field(file);
+            quoted_source = c.source;
+        }
+        line.clear();
         switch (style.format) {
         case listing_format::plain:
-            write_plain(out, c, style.alpha);
+            build_plain(&line, c, style.alpha);
             break;
         case listing_format::csv:
-            write_csv(out, style, c, file, listing.share_digits);
+            build_csv(&line, style, c, quoted_file, listing.share_digits);
             break;
         case listing_format::json:
-            std::fputs(*first_object ? "\n" : ",\n", out);
+            line.append(*first_object ? "\n" : ",\n");
             *first_object = false;
-            write_json(out, style, c, file, listing.share_digits);
+            build_json(&line, style, c, quoted_file, listing.share_digits);
             break;
         case listing_format::hex:
-            put_hex(out, c, style.alpha);
-            std::fputc('\n', out);
+            add_hex(&line, c, style.alpha);
+            line.push_back('\n');
             break;
         }
+        fwrite_unlocked(line.data(), 1, line.size(), out);
     }
 }
 
