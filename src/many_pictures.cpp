@@ -265,7 +265,7 @@ struct progress_meter {
 };
 
 // The combined census's chart (-o) and palette (-p), as one run draws them.
-int write_combined_files(const run_outputs& outputs, const colour_listing& listing, std::size_t pictures_read)
+void write_combined_files(const run_outputs& outputs, const colour_listing& listing, std::size_t pictures_read)
 {
     static std::vector<pixel> entries;
     first = list_of_colours(listing, &entries);
@@ -284,7 +284,6 @@ int write_combined_files(const run_outputs& outputs, const colour_listing& listi
             note_unwritten_file();
         }
     }
-    return 0;
 }
 
 } // namespace
