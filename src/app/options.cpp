@@ -93,7 +93,7 @@ constexpr char kUsage[] =
     "Examples:\n"
     "  ombrix -n -f csv -s count -t 10 photo.png      the ten commonest colours\n"
     "  ombrix -m -f json icons/*.png > colours.json   every icon's colours\n"
-    "  ombrix -m -c -p set.ase sprites/*.png           one palette for a sprite set\n"
+    "  ombrix -m -c -p set.ase sprites/*.png          one palette for a sprite set\n"
     "\n"
     "Exit status: 0 done; 1 a file or stream could not be written; 2 usage error;\n"
     "255 no picture, the picture could not be loaded, or no memory for the colours\n"
