@@ -79,7 +79,9 @@ void program_init()
 {
     std::FILE* const log = line_stream(line_kind::log);
     std::fputs("DEBUG:  Attempting to Init SDL \n", log);
-    at_exit(SDL_Quit); // SDL_main has (tests start here); only SDL_Quit undoes a full-screen mode
+    // Registered by SDL_main already; again for tests that start here. Only
+    // SDL_Quit gives a full-screen desktop its own video mode back.
+    at_exit(SDL_Quit);
     sdl.init(SDL_INIT_VIDEO);
     std::fputs("DEBUG:  SDL Initialized \n", log);
     fps.init();
@@ -125,13 +127,15 @@ int SDL_main(int argc, char** argv)
     open_standard_descriptors();
     // Options come first: help, version and usage errors end the run before
     // anything starts or any file is touched.
-    const parse_result parsed = parse_options(argc, argv, stdout, stderr);
+    std::FILE* const log = line_stream(line_kind::log);
+    std::FILE* const errors = line_stream(line_kind::error);
+    const parse_result parsed = parse_options(argc, argv, log, errors);
     if (parsed == parse_result::usage_error) {
         return kUsageStatus;
     }
     if (parsed == parse_result::exit_success) {
         // Help or version text that could not be written is a failure too.
-        if (std::fflush(stdout) != 0) {
+        if (std::fflush(log) != 0) {
             std::perror("ombrix: standard output");
             return kUnwrittenStatus;
         }
@@ -141,7 +145,8 @@ int SDL_main(int argc, char** argv)
     // output, and before anything is written, so a clash writes nothing.
     run_outputs outputs;
     const run_inputs inputs = {options.picture, options.no_window ? nullptr : kSettingsFile, kFontFile};
-    if (options.many ? !plan_many_outputs(&outputs) : !plan_outputs(options, kChartFile, inputs, &outputs, stderr)) {
+    if (options.many ? !plan_many_outputs(&outputs, errors)
+                     : !plan_outputs(options, kChartFile, inputs, &outputs, errors)) {
         return kUsageStatus;
     }
     if (options.quiet && !begin_quiet_output()) {

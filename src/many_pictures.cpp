@@ -288,14 +288,14 @@ void write_combined_files(const run_outputs& outputs, const colour_listing& list
 
 } // namespace
 
-bool plan_many_outputs(run_outputs* outputs)
+bool plan_many_outputs(run_outputs* outputs, std::FILE* errors)
 {
     if (!options.combined || (options.chart_path == nullptr && options.palette_path == nullptr)) {
         return true;
     }
     for (const char* picture : options.pictures) {
         const run_inputs inputs = {picture, nullptr, kFontFile};
-        if (!plan_outputs(options, kChartFile, inputs, outputs, stderr)) {
+        if (!plan_outputs(options, kChartFile, inputs, outputs, errors)) {
             return false;
         }
     }

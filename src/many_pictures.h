@@ -7,11 +7,12 @@
 
 #include "app/run_outputs.h"
 
+#include <cstdio>
+
 // Where -c's chart and palette go, checked against every picture (none of
 // them may be overwritten). Without -c, or without -o and -p, nothing is
-// planned, since nothing is written. False after one usage line on standard
-// error. Call where plan_outputs would be called.
-bool plan_many_outputs(run_outputs* outputs);
+// planned, since nothing is written. False after one usage line on errors. Call where plan_outputs would be called.
+bool plan_many_outputs(run_outputs* outputs, std::FILE* errors);
 
 // Runs the pictures of options.pictures and returns the exit status: the
 // highest of any picture's (255 when one could not be read). With -c the

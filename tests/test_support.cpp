@@ -198,8 +198,6 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-namespace {
-
 // Each channel value of pixel (x, y): about 4,000 colours in small blocks
 // whose hash order differs between rows and columns, so the column-scan
 // order and the row order of first sightings disagree.
@@ -214,8 +212,6 @@ unsigned channel_at(int x, int y, int channel)
     default: return static_cast<unsigned>(x + y) & 0xFF; // alpha varies and must not matter
     }
 }
-
-} // namespace
 
 bool write_png(const std::string& path, const png_shape& shape)
 {

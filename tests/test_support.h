@@ -62,6 +62,8 @@ struct png_shape {
     bool transparent_colour; // a tRNS chunk naming one RGB colour
 };
 bool write_png(const std::string& path, const png_shape& shape);
+// The value write_png gives channel (0 red, 1 green, 2 blue, 3 alpha) of pixel (x, y).
+unsigned channel_at(int x, int y, int channel);
 
 // Splits text into lines, each keeping everything but its "\n".
 std::vector<std::string> lines_of(const std::string& text);

@@ -19,11 +19,12 @@ constexpr int kTextBufferSize = 1024;
 
 void base_ttf::init()
 {
-    std::fputs("DEBUG:  Attempting to Init SDL_TTF \n", stdout);
+    std::fputs("DEBUG:  Attempting to Init SDL_TTF \n", line_stream(line_kind::log));
     if (TTF_Init() == -1) {
-        std::fprintf(failure_stream(), "CRITICAL EXISTANCE FAILURE: TTF did not Init: %s\n", SDL_GetError());
+        std::fprintf(line_stream(line_kind::log_failure),
+                     "CRITICAL EXISTANCE FAILURE: TTF did not Init: %s\n", SDL_GetError());
     } else {
-        std::fputs("DEBUG:  SDL_TTF Initialized sucessfully \n", stdout);
+        std::fputs("DEBUG:  SDL_TTF Initialized sucessfully \n", line_stream(line_kind::log));
     }
 }
 
@@ -31,7 +32,7 @@ void base_ttf::load_font(TTF_Font** handle, const char* path, int point_size)
 {
     *handle = open_font_file(path, point_size);
     if (*handle == nullptr) {
-        std::fprintf(failure_stream(), "CRITICAL EXISTANCE FAILURE: TTF Failed to Load: %s\n", path);
+        std::fprintf(line_stream(line_kind::log_failure), "CRITICAL EXISTANCE FAILURE: TTF Failed to Load: %s\n", path);
     }
 }
 
@@ -39,7 +40,7 @@ void base_ttf::text_render(SDL_Surface* target, int x, int y, TTF_Font* font,
                            int r, int g, int b, int a, const char* format, ...)
 {
     if (font == nullptr) {
-        std::fputs("CRITICAL EXISTANCE FAILURE: Attempting to draw NULL font \n", stdout);
+        std::fputs("CRITICAL EXISTANCE FAILURE: Attempting to draw NULL font \n", line_stream(line_kind::log));
         return;
     }
     SDL_Color colour;
@@ -56,7 +57,7 @@ void base_ttf::text_render(SDL_Surface* target, int x, int y, TTF_Font* font,
 
     SDL_Surface* rendered = TTF_RenderText_Solid(font, text, colour);
     if (rendered == nullptr) {
-        std::printf("CRITICAL EXISTANCE FAILURE: TTF Failed to Render: %s\n", text);
+        std::fprintf(line_stream(line_kind::log), "CRITICAL EXISTANCE FAILURE: TTF Failed to Render: %s\n", text);
         return;
     }
     SDL_Rect where;

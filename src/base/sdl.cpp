@@ -4,6 +4,7 @@
 // fallback to the defaults, and the title.
 #include "base/sdl.h"
 
+#include "sys/output_streams.h"
 #include "sys/replace_file.h"
 
 #include <cctype>
@@ -118,29 +119,30 @@ void sdl::init(std::uint32_t subsystem_flags)
 {
     keep_to_x11();
     if (SDL_Init(subsystem_flags) < 0) {
-        std::fputs("CRITICAL EXISTANCE FAILURE: Unable to Init SDL \n", stdout);
+        std::fputs("CRITICAL EXISTANCE FAILURE: Unable to Init SDL \n", line_stream(line_kind::log));
     }
     fullscreen_check();
     if (read_config()) {
         set_video(width, height, bpp, fullscreen ? SDL_FULLSCREEN : 0);
     }
-    std::fputs("DEBUG:  Setting Window Title \n", stdout);
+    std::fputs("DEBUG:  Setting Window Title \n", line_stream(line_kind::log));
     SDL_WM_SetCaption(kWindowTitle, nullptr);
 }
 
 void sdl::set_video(std::int32_t w, std::int32_t h, std::int32_t bits, std::uint32_t flags)
 {
-    std::printf("DEBUG:  Attempting to make SDL Window at %i x %i, %i bit depth \n", w, h, bits);
+    std::fprintf(line_stream(line_kind::log),
+                 "DEBUG:  Attempting to make SDL Window at %i x %i, %i bit depth \n", w, h, bits);
     if (w > kLargestWindowSide || h > kLargestWindowSide) {
         screen = nullptr;
     } else {
         screen = SDL_SetVideoMode(w, h, bits, flags);
     }
     if (screen == nullptr) {
-        std::fputs("CRITICAL EXISTANCE FAILURE: Unable to Create SDL Window \n", stdout);
+        std::fputs("CRITICAL EXISTANCE FAILURE: Unable to Create SDL Window \n", line_stream(line_kind::log));
         revert_defaults();
     } else {
-        std::fputs("DEBUG:  SDL Window Created Sucessfully \n", stdout);
+        std::fputs("DEBUG:  SDL Window Created Sucessfully \n", line_stream(line_kind::log));
         write_config();
     }
 }
@@ -155,25 +157,26 @@ void sdl::fullscreen_check()
 void sdl::fullscreen_list(SDL_Rect** modes)
 {
     if (modes == nullptr) {
-        std::fputs("DEBUG:  No Available Fullscreen Resolutions \n", stdout);
+        std::fputs("DEBUG:  No Available Fullscreen Resolutions \n", line_stream(line_kind::log));
         return;
     }
     if (modes == reinterpret_cast<SDL_Rect**>(-1)) {
-        std::fputs("DEBUG:  Infinite Potential Fullscreen Resolutions (How Did You Manage That?) \n", stdout);
+        std::fputs("DEBUG:  Infinite Potential Fullscreen Resolutions (How Did You Manage That?) \n",
+                   line_stream(line_kind::log));
         return;
     }
     int accepted = 0;
-    std::fputs("DEBUG:  Available Fullscreen Video Modes: \n", stdout);
+    std::fputs("DEBUG:  Available Fullscreen Video Modes: \n", line_stream(line_kind::log));
     for (int i = 0; modes[i] != nullptr; ++i) {
         const Uint16 w = modes[i]->w;
         const Uint16 h = modes[i]->h;
         if (w >= kNarrowestListedMode && static_cast<double>(h) / static_cast<double>(w) <= 1.0) {
             ++accepted;
-            std::printf("        %d x %d\n", w, h);
+            std::fprintf(line_stream(line_kind::log), "        %d x %d\n", w, h);
             resolution_add(w, h);
         }
     }
-    std::printf("DEBUG:  Fullscreen Resolutions Available: %i \n", accepted);
+    std::fprintf(line_stream(line_kind::log), "DEBUG:  Fullscreen Resolutions Available: %i \n", accepted);
 }
 
 void sdl::resolution_add(std::int32_t w, std::int32_t h)
@@ -198,8 +201,9 @@ bool sdl::read_config()
 {
     std::FILE* in = open_settings(kSettingsFile);
     if (in == nullptr) {
-        std::printf("ERROR:  SDL.ReadConfig -> Unable to Read From File: %s - Reverting to Defaults\n",
-                    kSettingsFile);
+        std::fprintf(line_stream(line_kind::log),
+                     "ERROR:  SDL.ReadConfig -> Unable to Read From File: %s - Reverting to Defaults\n",
+                     kSettingsFile);
         revert_defaults();
         return false;
     }
@@ -232,7 +236,8 @@ void sdl::write_config()
         &why);
     if (!written) {
         // Its line says so; the run's own work is not lost, so the status stays.
-        std::printf("ERROR:  SDL.WriteConfig -> Unable to Write to File: %s\n", kSettingsFile);
+        std::fprintf(line_stream(line_kind::log),
+                     "ERROR:  SDL.WriteConfig -> Unable to Write to File: %s\n", kSettingsFile);
     }
 }
 
@@ -242,10 +247,12 @@ void sdl::revert_defaults()
     height = kDefaultHeight;
     bpp = kDefaultBpp;
     fullscreen = false;
-    std::printf("DEBUG:  Attempting to Init SDL Window at %i x %i, %i bit depth \n", width, height, bpp);
+    std::fprintf(line_stream(line_kind::log),
+                 "DEBUG:  Attempting to Init SDL Window at %i x %i, %i bit depth \n", width, height, bpp);
     screen = SDL_SetVideoMode(width, height, bpp, 0);
     if (screen == nullptr) {
-        std::fputs("SUPER CRITICAL EXISTANCE FAILURE: Unable to Create SDL Window with Default Values \n", stdout);
+        std::fputs("SUPER CRITICAL EXISTANCE FAILURE: Unable to Create SDL Window with Default Values \n",
+                   line_stream(line_kind::log));
         quit = true;
         return; // no window opened: the user's settings file stays as it is
     }

@@ -3,6 +3,8 @@
 // header because it sits on the census's per-pixel path.
 #include "base/surface.h"
 
+#include "sys/output_streams.h"
+
 class surface surface;
 
 void surface::draw(SDL_Surface* source, SDL_Surface* destination, int x, int y)
@@ -13,6 +15,6 @@ void surface::draw(SDL_Surface* source, SDL_Surface* destination, int x, int y)
     where.w = 0;
     where.h = 0;
     if (SDL_UpperBlit(source, nullptr, destination, &where) != 0) {
-        std::fputs("ERROR: Surface.Draw -> Unable to blit surface \n", stdout);
+        std::fputs("ERROR: Surface.Draw -> Unable to blit surface \n", line_stream(line_kind::log));
     }
 }

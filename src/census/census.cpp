@@ -20,9 +20,9 @@ namespace {
 [[noreturn]] void default_out_of_memory()
 {
     run_cleanups(); // SDL shut down first, when the run started it
-    std::fflush(stdout);
-    std::fputs("CRITICAL EXISTANCE FAILURE: Out of memory for the colour list \n", stderr);
-    std::fflush(stderr);
+    std::fflush(line_stream(line_kind::log));
+    std::fputs("CRITICAL EXISTANCE FAILURE: Out of memory for the colour list \n", line_stream(line_kind::error));
+    std::fflush(line_stream(line_kind::error));
     std::_Exit(kOutOfMemoryStatus);
 }
 

@@ -59,26 +59,27 @@ std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, st
 // giving it back first.
 std::size_t census_colours(SDL_Surface* picture, census_colour** colours);
 
-// Counting a picture's rows while they are decoded (census_stream.cpp feeds
-// these from the decoder's thread of its own). census_colours then uses the
-// counts if they were made from exactly its picture's rows, read with its
-// layout, and counts the picture afresh otherwise.
-struct census_row_layout {
-    int w;
-    int h;
-    int bytes_per_pixel; // 3 or 4
-    // Where each channel's byte sits in a pixel's raw (little-endian) value.
-    unsigned red_shift;
-    unsigned green_shift;
-    unsigned blue_shift;
-};
-// Starts a census of rows of this layout; false when it cannot start.
-bool census_rows_open(const census_row_layout& layout);
-// Counts rows [y_begin, y_end), row y at rows[y]; false when memory ran out.
-bool census_rows_count(const unsigned char* const* rows, int y_begin, int y_end);
-// Ends the rows' census: complete when every row of rows was counted; rows
-// must stay readable until the next census.
-void census_rows_close(bool complete, const unsigned char* const* rows);
+// Counting a picture's rows as they come, in batches, in any order, each row
+// once; census_colours does it for a whole surface. Column-scan positions
+// (x * h + y) and counts are 32-bit, so a census holds at most this many pixels.
+constexpr std::uint64_t kLargestCensusPixels = 0xFFFFFFFFu;
+// Starts the census of a w x h picture whose pixels are laid out as format
+// says (its palette is copied). False when the table cannot get memory or the
+// picture has more pixels than a census holds.
+bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h);
+// After census_rows_begin: whether the format's colour key is in use (SDL
+// keeps that in the surface's flags), so that keyed pixels count as
+// transparent for census_settings. Off unless called.
+void census_rows_keyed(bool keyed);
+// Counts rows [y, y + count), row y + i at rows[i], into part 0 or 1: two
+// threads may count at once, each into its own part. False when memory ran out.
+bool census_rows_count(int part, std::int64_t y, int count, const unsigned char* const* rows);
+// Counts a large batch of rows in two halves at once, one per core.
+bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char* const* rows);
+// Ends the census: *colours (freed by the caller) gets the list in column-scan
+// order, the result is its length. The table stays until the next census or
+// census_release.
+std::size_t census_rows_finish(census_colour** colours);
 
 // Called when the list or the census table cannot get memory; it must not
 // return. By default it prints the out-of-memory line on standard error and

@@ -7,6 +7,7 @@
 #include "census/census.h"
 
 #include "base/surface.h"
+#include "sys/output_streams.h"
 #include "sys/stop_signal.h"
 
 #include <cstdio>
@@ -88,7 +89,8 @@ void census_lines(int w, int h, int bytes_per_pixel)
         length = sizeof kErrorNonstandardFormat - 1;
     }
     if (line != nullptr && w > 0 && h > 0) {
-        write_repeated(stdout, line, length, static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h));
+        write_repeated(line_stream(line_kind::log), line, length,
+                       static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h));
     }
-    write_progress(stderr, w);
+    write_progress(line_stream(line_kind::error), w);
 }

@@ -5,6 +5,8 @@
 // and the position at which a column-by-column scan would first meet it
 // (x * height + y, the smallest over its pixels); sorting the colours by that
 // position gives the list in the order the column scan would build it.
+// When alpha matters, or for small pictures of a run over many, a hash table
+// keyed on the colour stands in for the big table (census_settings).
 #include "census/census.h"
 
 #include <algorithm>
@@ -42,9 +44,6 @@ struct census_part {
     bool used; // the table holds counts: a new census needs a new one
 };
 
-// Pictures smaller than this are counted in a hash table (count_in_hash)
-// when census_settings asks for it.
-constexpr std::uint64_t kSmallPicture = std::uint64_t{1} << 18;
 // Pictures this large are counted in two halves at once, one per core.
 constexpr std::uint64_t kSplitPixels = std::uint64_t{1} << 20;
 
@@ -281,39 +280,28 @@ struct run {
     std::uint32_t length;
 };
 
-constexpr int kWidestRow = 16383;
+// Rows are read in stretches of at most this many pixels, so that a row of
+// any width needs only this much room for its runs.
+constexpr int kStretchPixels = 4096;
 
-// Where a scan finds its rows: at a fixed pitch from the first, or (rows
-// counted while they are decoded) through the decoder's array of rows.
+// Row y of the rows being counted: rows[y - first_y].
 struct row_source {
-    const Uint8* pixels;
-    std::ptrdiff_t pitch;
-    const Uint8* const* rows; // when set, row y is rows[y]
-    int w;
-    int h;
+    const Uint8* const* rows;
+    std::int64_t first_y;
+    std::int64_t w;
+    std::int64_t h;
 
-    explicit row_source(const SDL_Surface& picture)
-        : pixels(static_cast<const Uint8*>(picture.pixels)), pitch(picture.pitch), rows(nullptr), w(picture.w),
-          h(picture.h)
+    const Uint8* row(std::int64_t y) const
     {
-    }
-
-    row_source(const Uint8* const* row_array, int width, int height)
-        : pixels(nullptr), pitch(0), rows(row_array), w(width), h(height)
-    {
-    }
-
-    const Uint8* row(int y) const
-    {
-        return rows != nullptr ? rows[y] : pixels + static_cast<std::ptrdiff_t>(y) * pitch;
+        return rows[y - first_y];
     }
 };
 
-// The runs of one row, a buffer per thread. Taken from the heap on first use
-// rather than kept in thread-local storage, which every new thread of the
+// The runs of one stretch, a buffer per thread. Taken from the heap on first
+// use rather than kept in thread-local storage, which every new thread of the
 // process (a census's second half, a reaper) would otherwise have to zero:
-// 256 KiB per thread, which a run over many small pictures paid per picture.
-// Null when there is no memory for it.
+// a run over many small pictures paid that per picture. Null when there is no
+// memory for it.
 run* runs_of_this_thread()
 {
     struct buffer {
@@ -322,21 +310,22 @@ run* runs_of_this_thread()
     };
     static thread_local buffer mine;
     if (mine.runs == nullptr) {
-        mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kWidestRow));
+        mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kStretchPixels));
     }
     return mine.runs;
 }
 
-// Each row is read in two passes: the first splits its runs and asks for
-// their table slots ahead (the table is far larger than the caches, and many
-// requests in flight cost little more than one); the second counts them.
-// Rows [y_begin, y_end) go into part; false when memory ran out.
+// Each stretch of a row is read in two passes: the first splits its runs and
+// asks for their table slots ahead (the table is far larger than the caches,
+// and many requests in flight cost little more than one); the second counts
+// them. Rows [y_begin, y_end) go into part; false when memory ran out.
+// Column-scan positions x * h + y fit 32 bits (census_rows_begin checks).
 template <int Bytes, typename Reader>
-bool scan(const row_source& picture, const Reader& reader, int y_begin, int y_end, census_part* part)
+bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin, std::int64_t y_end,
+          census_part* part)
 {
     const std::uint32_t height = static_cast<std::uint32_t>(picture.h);
-    const int width = picture.w < kWidestRow ? picture.w : kWidestRow;
-    if (width <= 0) {
+    if (picture.w <= 0) {
         return true;
     }
     run* const row_runs = runs_of_this_thread();
@@ -344,51 +333,187 @@ bool scan(const row_source& picture, const Reader& reader, int y_begin, int y_en
         return false;
     }
     slot* const table = part->table;
-    for (int y = y_begin; y < y_end; ++y) {
-        const Uint8* p = picture.row(y);
-        std::size_t runs = 0;
-        std::uint32_t run_value = raw_pixel<Bytes>(p);
-        std::uint32_t rgb = reader.rgb(run_value);
-        std::uint32_t index = index_of(rgb);
-        __builtin_prefetch(&table[index], 1);
-        row_runs[0] = {index, rgb, static_cast<std::uint32_t>(y), 1};
-        std::uint32_t position = static_cast<std::uint32_t>(y);
-        for (int x = 1; x < width; ++x) {
-            p += Bytes;
-            position += height;
-            const std::uint32_t value = raw_pixel<Bytes>(p);
-            if (value == run_value) {
-                ++row_runs[runs].length;
-                continue;
-            }
-            run_value = value;
-            rgb = reader.rgb(value);
-            index = index_of(rgb);
+    for (std::int64_t y = y_begin; y < y_end; ++y) {
+        const Uint8* const row = picture.row(y);
+        for (std::int64_t x0 = 0; x0 < picture.w; x0 += kStretchPixels) {
+            const int width = static_cast<int>(picture.w - x0 < kStretchPixels ? picture.w - x0 : kStretchPixels);
+            const Uint8* p = row + x0 * (Bytes > 0 ? Bytes : 1);
+            std::size_t runs = 0;
+            std::uint32_t run_value = raw_pixel<Bytes>(p);
+            std::uint32_t rgb = reader.rgb(run_value);
+            std::uint32_t index = index_of(rgb);
             __builtin_prefetch(&table[index], 1);
-            row_runs[++runs] = {index, rgb, position, 1};
-        }
-        for (std::size_t i = 0; i <= runs; ++i) {
-            if (!count_run(part, row_runs[i].index, row_runs[i].rgb, row_runs[i].length, row_runs[i].start)) {
-                return false;
+            std::uint32_t position = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x0) * height
+                                                                + static_cast<std::uint64_t>(y));
+            row_runs[0] = {index, rgb, position, 1};
+            for (int x = 1; x < width; ++x) {
+                p += Bytes;
+                position += height;
+                const std::uint32_t value = raw_pixel<Bytes>(p);
+                if (value == run_value) {
+                    ++row_runs[runs].length;
+                    continue;
+                }
+                run_value = value;
+                rgb = reader.rgb(value);
+                index = index_of(rgb);
+                __builtin_prefetch(&table[index], 1);
+                row_runs[++runs] = {index, rgb, position, 1};
+            }
+            for (std::size_t i = 0; i <= runs; ++i) {
+                if (!count_run(part, row_runs[i].index, row_runs[i].rgb, row_runs[i].length, row_runs[i].start)) {
+                    return false;
+                }
             }
         }
     }
     return true;
 }
 
-bool scan_rows(const SDL_Surface& surface, const colour_reader& reader, int y_begin, int y_end, census_part* part)
+// The layout of the rows being counted: its format (and palette) copied,
+// and the picture's size.
+struct rows_layout {
+    SDL_PixelFormat format;
+    SDL_Palette palette;
+    SDL_Color colours[256];
+    std::int64_t w;
+    std::int64_t h;
+    bool open;
+    bool keyed;   // the format's colour key marks transparent pixels
+    bool hashing; // counted in hashed[] rather than the big table
+};
+rows_layout counted;
+
+// Pictures smaller than this are counted in the hash table when
+// census_settings.small_in_hash asks for it.
+constexpr std::uint64_t kSmallPicture = std::uint64_t{1} << 18;
+constexpr std::size_t kExpectedColours = 4096;
+
+// The census in a hash table, one per part (two threads may count at once):
+// key rgb << 8 | alpha (alpha 255 unless census_settings.alpha).
+std::unordered_map<std::uint32_t, census_colour> hashed[2];
+
+// The raw value of the pixel at p, for any pixel size.
+std::uint32_t raw_value(const Uint8* p, int bytes)
 {
-    const row_source picture(surface);
-    if (byte_reader::fits(*surface.format)) {
-        const byte_reader bytes(*surface.format);
-        if (surface.format->BytesPerPixel == 4) {
+    switch (bytes) {
+    case 1: return raw_pixel<1>(p);
+    case 2: return raw_pixel<2>(p);
+    case 3: return raw_pixel<3>(p);
+    case 4: return raw_pixel<4>(p);
+    default: return 0;
+    }
+}
+
+std::uint8_t alpha_of(const SDL_PixelFormat& format, bool keyed, std::uint32_t value);
+
+// Rows [y_begin, y_end) into a hash table: plain loops, a lookup per run of
+// equal raw values. With skip_transparent pixels of alpha 0 are left out.
+// False when memory ran out.
+bool hash_rows(const row_source& picture, std::int64_t y_begin, std::int64_t y_end,
+               std::unordered_map<std::uint32_t, census_colour>* into)
+{
+    const SDL_PixelFormat& format = counted.format;
+    const colour_reader reader(format);
+    const int bytes = format.BytesPerPixel;
+    const std::uint64_t height = static_cast<std::uint64_t>(picture.h);
+    try {
+        for (std::int64_t y = y_begin; y < y_end; ++y) {
+            const Uint8* const row = picture.row(y);
+            std::uint32_t previous_value = 0;
+            census_colour* previous = nullptr;
+            bool have_previous = false;
+            for (std::int64_t x = 0; x < picture.w; ++x) {
+                const std::uint32_t value = raw_value(row + x * bytes, bytes);
+                const std::uint32_t position =
+                    static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) * height + static_cast<std::uint64_t>(y));
+                if (have_previous && value == previous_value) {
+                    if (previous != nullptr) {
+                        ++previous->count; // later in the row: later in the column scan too
+                    }
+                    continue;
+                }
+                previous_value = value;
+                have_previous = true;
+                const std::uint8_t alpha = alpha_of(format, counted.keyed, value);
+                if (census_settings.skip_transparent && alpha == 0) {
+                    previous = nullptr; // a run of pixels that are not counted
+                    continue;
+                }
+                const std::uint32_t rgb = reader.rgb(value);
+                const std::uint8_t kept_alpha = census_settings.alpha ? alpha : kOpaque;
+                const auto inserted = into->emplace(
+                    rgb << 8 | kept_alpha,
+                    census_colour{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                  static_cast<std::uint8_t>(rgb), kept_alpha, 0, position});
+                previous = &inserted.first->second;
+                ++previous->count;
+                if (position < previous->first) {
+                    previous->first = position;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The hashed census in column-scan order, in a new array (the caller frees
+// it); the second part's counts added into the first's.
+std::size_t hashed_in_column_order(census_colour** colours)
+{
+    std::vector<census_colour> found;
+    try {
+        for (const auto& entry : hashed[1]) {
+            const auto inserted = hashed[0].emplace(entry.first, entry.second);
+            if (!inserted.second) {
+                census_colour& c = inserted.first->second;
+                c.count += entry.second.count;
+                c.first = std::min(c.first, entry.second.first);
+            }
+        }
+        hashed[1].clear();
+        found.reserve(hashed[0].size());
+        for (const auto& entry : hashed[0]) {
+            found.push_back(entry.second);
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    std::sort(found.begin(), found.end(),
+              [](const census_colour& a, const census_colour& b) { return a.first < b.first; });
+    *colours = static_cast<census_colour*>(std::malloc(found.size() * sizeof(census_colour) + 1));
+    if (*colours == nullptr) {
+        out_of_memory();
+    }
+    if (!found.empty()) {
+        std::memcpy(*colours, found.data(), found.size() * sizeof(census_colour));
+    }
+    return found.size();
+}
+
+void clear_hashed()
+{
+    for (auto& part : hashed) {
+        std::unordered_map<std::uint32_t, census_colour>().swap(part);
+    }
+}
+
+bool scan_rows(const row_source& picture, std::int64_t y_begin, std::int64_t y_end, census_part* part)
+{
+    const SDL_PixelFormat& format = counted.format;
+    if (byte_reader::fits(format)) {
+        const byte_reader bytes(format);
+        if (format.BytesPerPixel == 4) {
             return scan<4>(picture, bytes, y_begin, y_end, part);
         }
-        if (surface.format->BytesPerPixel == 3) {
+        if (format.BytesPerPixel == 3) {
             return scan<3>(picture, bytes, y_begin, y_end, part);
         }
     }
-    switch (surface.format->BytesPerPixel) {
+    const colour_reader reader(format);
+    switch (format.BytesPerPixel) {
     case 1: return scan<1>(picture, reader, y_begin, y_end, part);
     case 2: return scan<2>(picture, reader, y_begin, y_end, part);
     case 3: return scan<3>(picture, reader, y_begin, y_end, part);
@@ -487,159 +612,9 @@ census_colour* colours_in_column_order(std::uint64_t pixels)
     return colours;
 }
 
-// Counts the picture's rows, in two halves on two threads when it is large.
-bool count_rows(const SDL_Surface& picture, const colour_reader& reader)
+std::uint8_t alpha_of(const SDL_PixelFormat& format, bool keyed, std::uint32_t value)
 {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(picture.w) * static_cast<std::uint64_t>(picture.h);
-    if (pixels < kSplitPixels || picture.h < 2) {
-        return scan_rows(picture, reader, 0, picture.h, &whole);
-    }
-    const int middle = picture.h / 2;
-    if (!open_table(&second)) {
-        return scan_rows(picture, reader, 0, picture.h, &whole);
-    }
-    bool second_done = false;
-    std::thread helper;
-    try {
-        helper = std::thread([&] { second_done = scan_rows(picture, reader, middle, picture.h, &second); });
-    } catch (const std::system_error&) {
-        close_part(&second);
-        return scan_rows(picture, reader, 0, picture.h, &whole);
-    }
-    const bool first_done = scan_rows(picture, reader, 0, middle, &whole);
-    helper.join();
-    const bool merged = first_done && second_done && merge_second_into_whole();
-    close_part(&second);
-    return merged;
-}
-
-// Rows counted while they were decoded: their layout, whether every row was
-// counted, and the decoder's array of their addresses.
-struct counted_rows {
-    census_row_layout layout;
-    bool open;
-    bool complete;
-    const Uint8* const* rows;
-};
-counted_rows streamed;
-
-// The rows counted while decoding are exactly this picture's rows, read with
-// this picture's layout.
-bool streamed_rows_are(const SDL_Surface& picture)
-{
-    if (!streamed.complete) {
-        return false;
-    }
-    const census_row_layout& layout = streamed.layout;
-    const SDL_PixelFormat& format = *picture.format;
-    if (picture.w != layout.w || picture.h != layout.h || format.BytesPerPixel != layout.bytes_per_pixel
-        || !byte_reader::fits(format) || format.Rshift != layout.red_shift || format.Gshift != layout.green_shift
-        || format.Bshift != layout.blue_shift) {
-        return false;
-    }
-    const Uint8* const pixels = static_cast<const Uint8*>(picture.pixels);
-    for (int y = 0; y < picture.h; ++y) {
-        if (streamed.rows[y] != pixels + static_cast<std::ptrdiff_t>(y) * picture.pitch) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The raw value of the pixel at p, for any pixel size.
-std::uint32_t raw_value(const Uint8* p, int bytes)
-{
-    switch (bytes) {
-    case 1: return raw_pixel<1>(p);
-    case 2: return raw_pixel<2>(p);
-    case 3: return raw_pixel<3>(p);
-    case 4: return raw_pixel<4>(p);
-    default: return 0;
-    }
-}
-
-// The census of a small picture, or when alpha matters (census_settings): a
-// hash table keyed on the colour, filled row by row, then sorted by the
-// column-scan position. (The big table's pages, huge where the kernel can,
-// cost more to zero than a small picture costs to count.) With
-// skip_transparent pixels of alpha 0 are left out; with alpha the key is the
-// colour and its alpha. Returns the number of colours; *colours (malloc'd)
-// holds them.
-constexpr std::size_t kNotCounted = SIZE_MAX;
-constexpr std::size_t kExpectedColours = 4096;
-
-std::size_t count_in_hash(const SDL_Surface& picture, census_colour** colours)
-{
-    const SDL_PixelFormat& format = *picture.format;
-    const colour_reader reader(format);
-    const int bytes = format.BytesPerPixel;
-    const std::uint32_t height = static_cast<std::uint32_t>(picture.h);
-    const int width = picture.w < kWidestRow ? picture.w : kWidestRow;
-    std::vector<census_colour> found;
-    try {
-        std::unordered_map<std::uint32_t, std::size_t> where; // key -> index in found
-        where.reserve(std::min<std::size_t>(static_cast<std::size_t>(picture.w) * static_cast<std::size_t>(picture.h),
-                                            kExpectedColours));
-        for (int y = 0; y < picture.h; ++y) {
-            const Uint8* row = static_cast<const Uint8*>(picture.pixels) + static_cast<std::ptrdiff_t>(y) * picture.pitch;
-            std::uint32_t previous_value = 0;
-            std::size_t previous_index = 0;
-            bool have_previous = false;
-            for (int x = 0; x < width; ++x) {
-                const std::uint32_t value = raw_value(row + static_cast<std::ptrdiff_t>(x) * bytes, bytes);
-                const std::uint32_t position = static_cast<std::uint32_t>(x) * height + static_cast<std::uint32_t>(y);
-                if (have_previous && value == previous_value) {
-                    if (previous_index != kNotCounted) {
-                        ++found[previous_index].count;
-                    }
-                    continue;
-                }
-                previous_value = value;
-                have_previous = true;
-                const std::uint8_t alpha = census_alpha(format, picture.flags, value);
-                if (census_settings.skip_transparent && alpha == 0) {
-                    previous_index = kNotCounted; // a run of pixels that are not counted
-                    continue;
-                }
-                const std::uint32_t rgb = reader.rgb(value);
-                const std::uint8_t kept_alpha = census_settings.alpha ? alpha : kOpaque;
-                const std::uint32_t key = rgb << 8 | kept_alpha;
-                const auto inserted = where.emplace(key, found.size());
-                if (inserted.second) {
-                    found.push_back({static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                                     static_cast<std::uint8_t>(rgb), kept_alpha, 1, position});
-                } else {
-                    census_colour& c = found[inserted.first->second];
-                    ++c.count;
-                    if (position < c.first) {
-                        c.first = position;
-                    }
-                }
-                previous_index = inserted.first->second;
-            }
-        }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const census_colour& a, const census_colour& b) { return a.first < b.first; });
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    }
-    *colours = static_cast<census_colour*>(std::malloc(found.size() * sizeof(census_colour) + 1));
-    if (*colours == nullptr) {
-        out_of_memory();
-    }
-    if (!found.empty()) {
-        std::memcpy(*colours, found.data(), found.size() * sizeof(census_colour));
-    }
-    return found.size();
-}
-
-} // namespace
-
-census_choice census_settings;
-
-std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, std::uint32_t value)
-{
-    if ((flags & SDL_SRCCOLORKEY) != 0 && value == format.colorkey) {
+    if (keyed && value == format.colorkey) {
         return 0;
     }
     if (format.Amask == 0) {
@@ -648,46 +623,125 @@ std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, st
     return static_cast<std::uint8_t>(split(value, channel_of(format.Amask, format.Ashift, format.Aloss)));
 }
 
-bool census_rows_open(const census_row_layout& layout)
+} // namespace
+
+census_choice census_settings;
+
+std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, std::uint32_t value)
 {
-    streamed = counted_rows{};
-    const bool layout_known = (layout.bytes_per_pixel == 3 || layout.bytes_per_pixel == 4) && layout.w > 0
-                              && layout.h > 0 && layout.w <= kWidestRow && layout.red_shift < 32
-                              && layout.green_shift < 32 && layout.blue_shift < 32;
-    if (!layout_known || !open_table(&whole)) {
+    return alpha_of(format, (flags & SDL_SRCCOLORKEY) != 0, value);
+}
+
+void census_rows_keyed(bool keyed)
+{
+    counted.keyed = keyed;
+}
+
+bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h)
+{
+    counted.open = false;
+    counted.keyed = false;
+    if (w < 0 || h < 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kLargestCensusPixels) {
+        return false;
+    }
+    counted.format = format;
+    counted.format.palette = nullptr;
+    if (format.palette != nullptr) {
+        const int n = format.palette->ncolors < 0 ? 0 : (format.palette->ncolors > 256 ? 256 : format.palette->ncolors);
+        std::memcpy(counted.colours, format.palette->colors, static_cast<std::size_t>(n) * sizeof(SDL_Color));
+        counted.palette.ncolors = n;
+        counted.palette.colors = counted.colours;
+        counted.format.palette = &counted.palette;
+    }
+    counted.w = w;
+    counted.h = h;
+    clear_hashed();
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    counted.hashing = census_settings.alpha || census_settings.skip_transparent
+                      || (census_settings.small_in_hash && pixels < kSmallPicture);
+    if (counted.hashing) {
+        try {
+            hashed[0].reserve(static_cast<std::size_t>(std::min<std::uint64_t>(pixels, kExpectedColours)));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        counted.open = true;
+        return true;
+    }
+    // A table that held an earlier census's counts is replaced by a fresh one.
+    if (!open_table(&whole)) {
         return false;
     }
     whole.used = true;
-    streamed.layout = layout;
-    streamed.open = true;
+    whole.found_count = 0;
+    if (second.used) {
+        close_part(&second);
+    }
+    counted.open = true;
     return true;
 }
 
-bool census_rows_count(const unsigned char* const* rows, int y_begin, int y_end)
+bool census_rows_count(int part, std::int64_t y, int count, const unsigned char* const* rows)
 {
-    if (!streamed.open || y_begin < 0 || y_end > streamed.layout.h) {
+    if (!counted.open || y < 0 || count < 0 || y + count > counted.h || (part != 0 && part != 1)) {
         return false;
     }
-    const census_row_layout& layout = streamed.layout;
-    const row_source source(rows, layout.w, layout.h);
-    const byte_reader reader(layout.red_shift, layout.green_shift, layout.blue_shift);
-    if (layout.bytes_per_pixel == 4) {
-        return scan<4>(source, reader, y_begin, y_end, &whole);
+    if (counted.hashing) {
+        return hash_rows(row_source{rows, y, counted.w, counted.h}, y, y + count, &hashed[part]);
     }
-    return scan<3>(source, reader, y_begin, y_end, &whole);
+    census_part* into = &whole;
+    if (part == 1) {
+        if (second.table == nullptr && !open_table(&second)) {
+            return false;
+        }
+        second.used = true;
+        into = &second;
+    }
+    const row_source source{rows, y, counted.w, counted.h};
+    return scan_rows(source, y, y + count, into);
 }
 
-void census_rows_close(bool complete, const unsigned char* const* rows)
+bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char* const* rows)
 {
-    if (!streamed.open) {
-        return;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(counted.w) * static_cast<std::uint64_t>(count);
+    if (pixels < kSplitPixels || count < 2) {
+        return census_rows_count(0, y, count, rows);
     }
-    streamed.open = false;
-    streamed.complete = complete && rows != nullptr;
-    streamed.rows = rows;
-    if (!streamed.complete) {
-        close_part(&whole); // a part-counted table is no use to any census
+    const int half = count / 2;
+    bool second_done = false;
+    std::thread helper;
+    try {
+        helper = std::thread([&] { second_done = census_rows_count(1, y + half, count - half, rows + half); });
+    } catch (const std::system_error&) {
+        return census_rows_count(0, y, count, rows);
     }
+    const bool first_done = census_rows_count(0, y, half, rows);
+    helper.join();
+    return first_done && second_done;
+}
+
+std::size_t census_rows_finish(census_colour** colours)
+{
+    *colours = nullptr;
+    if (!counted.open) {
+        return 0;
+    }
+    counted.open = false;
+    if (counted.hashing) {
+        const std::size_t n = hashed_in_column_order(colours);
+        clear_hashed();
+        return n;
+    }
+    if (second.table != nullptr) {
+        const bool merged = merge_second_into_whole();
+        close_part(&second);
+        if (!merged) {
+            out_of_memory();
+        }
+    }
+    const std::size_t n = whole.found_count;
+    *colours = colours_in_column_order(static_cast<std::uint64_t>(counted.w) * static_cast<std::uint64_t>(counted.h));
+    return n; // the table stays until the next census or census_release
 }
 
 std::size_t census_colours(SDL_Surface* picture, census_colour** colours)
@@ -697,31 +751,24 @@ std::size_t census_colours(SDL_Surface* picture, census_colour** colours)
         std::printf("ERROR:  Unable to lock the picture for reading: %s \n", SDL_GetError());
         return 0;
     }
-    const std::uint64_t pixels = static_cast<std::uint64_t>(picture->w) * static_cast<std::uint64_t>(picture->h);
-    if (census_settings.alpha || census_settings.skip_transparent
-        || (census_settings.small_in_hash && pixels < kSmallPicture)) {
-        streamed = counted_rows{};
-        const std::size_t n = count_in_hash(*picture, colours);
-        SDL_UnlockSurface(picture);
-        return n;
+    if (!census_rows_begin(*picture->format, picture->w, picture->h)) {
+        out_of_memory();
     }
-    const bool counted = streamed_rows_are(*picture);
-    streamed = counted_rows{};
-    if (!counted) {
-        // A table of rows counted while decoding that are not this picture's
-        // is used, so this opens a new one.
-        if (!open_table(&whole)) {
-            out_of_memory();
-        }
-        whole.found_count = 0;
-        const colour_reader reader(*picture->format);
-        if (!count_rows(*picture, reader)) {
-            out_of_memory();
-        }
+    census_rows_keyed((picture->flags & SDL_SRCCOLORKEY) != 0);
+    std::vector<const unsigned char*> rows;
+    try {
+        rows.resize(static_cast<std::size_t>(picture->h));
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
     }
-    const std::size_t n = whole.found_count;
-    *colours = colours_in_column_order(static_cast<std::uint64_t>(picture->w) * static_cast<std::uint64_t>(picture->h));
-    whole.used = true; // freed by the next census or by census_release
+    const Uint8* const pixels = static_cast<const Uint8*>(picture->pixels);
+    for (int y = 0; y < picture->h; ++y) {
+        rows[static_cast<std::size_t>(y)] = pixels + static_cast<std::ptrdiff_t>(y) * picture->pitch;
+    }
+    if (!census_rows_count_both_cores(0, picture->h, rows.data())) {
+        out_of_memory();
+    }
+    const std::size_t n = census_rows_finish(colours);
     SDL_UnlockSurface(picture);
     return n;
 }
@@ -763,7 +810,8 @@ void census_prepare(std::uint64_t pixels)
 
 void census_release()
 {
-    streamed = counted_rows{};
+    counted.open = false;
+    clear_hashed();
     close_part(&whole);
     close_part(&second);
 }

@@ -7,10 +7,12 @@
 #include "decoder/decoder.h"
 
 #include "census/census.h"
-#include "decoder/census_stream.h"
+#include "decoder/crop_rows.h"
 #include "decoder/handover.h"
+#include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
 #include "decoder/picture_source.h"
+#include "decoder/row_census.h"
 #include "decoder/sandbox.h"
 
 #include <SDL_image.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +39,15 @@ constexpr std::uint64_t kBytesPerSecond = 32 * 1024;
 // rate gives it 16 s more, about three times what it needs.
 constexpr std::uint64_t kInterlacedPixelsPerSecond = 64ull << 20;
 constexpr std::uint32_t kLargestBudget = 0xFFFFFFF;
+// A PNG or JPEG read row by row by the program's own decoders: time by the
+// pixel as well, since a small file may declare a huge picture. The 40000 x
+// 25000 PNG of scripts/bench (1 Gpx, 131,072 colours) took 5.2 CPU seconds,
+// tool and decoder, to decode and count on a loaded two-core machine; this
+// rate gives it 60 s by its pixels alone.
+constexpr std::uint64_t kRowPixelsPerSecond = 16ull << 20;
+// Until the tool says how much of the picture the window shows, the decoder
+// keeps at most this much of its top-left corner.
+constexpr std::int64_t kProvisionalCropSide = 4096;
 
 // What the decoder needs besides the picture: code, thread stacks, the
 // allocator's arenas, the census's two 128 MiB tables.
@@ -72,9 +84,15 @@ bool write_all(int fd, const void* data, std::size_t size, off_t offset)
     return true;
 }
 
+// Sends a message; when the tool can no longer hear it, nobody waits for
+// the picture and the decoder ends.
 void tell(const handover_message& message)
 {
-    while (send(link_fd, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    ssize_t sent;
+    while ((sent = send(link_fd, &message, sizeof message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (sent != static_cast<ssize_t>(sizeof message)) {
+        _exit(kDecoderExitToolGone);
     }
 }
 
@@ -199,27 +217,142 @@ sandbox_limits prepare(void* context)
     return limits;
 }
 
-void fill_layout(const SDL_Surface* picture)
+void fill_layout(const row_format& format)
 {
-    const SDL_PixelFormat* format = picture->format;
-    header.w = picture->w;
-    header.h = picture->h;
-    header.flags = picture->flags;
-    header.bits_per_pixel = format->BitsPerPixel;
-    header.bytes_per_pixel = format->BytesPerPixel;
-    header.rmask = format->Rmask;
-    header.gmask = format->Gmask;
-    header.bmask = format->Bmask;
-    header.amask = format->Amask;
-    header.colorkey = format->colorkey;
-    header.alpha = format->alpha;
-    header.ncolors = -1;
-    if (format->palette != nullptr) {
-        const int n = format->palette->ncolors;
-        header.ncolors = n < 0 ? 0 : (n > kHandOverPaletteSize ? kHandOverPaletteSize : n);
-        std::memcpy(header.colours, format->palette->colors,
-                    static_cast<std::size_t>(header.ncolors) * sizeof(SDL_Color));
+    header.w = static_cast<std::int32_t>(format.w);
+    header.h = static_cast<std::int32_t>(format.h);
+    header.flags = format.flags;
+    header.bits_per_pixel = static_cast<std::uint32_t>(format.bits_per_pixel);
+    header.bytes_per_pixel = static_cast<std::uint32_t>(format.bytes_per_pixel);
+    header.rmask = format.rmask;
+    header.gmask = format.gmask;
+    header.bmask = format.bmask;
+    header.amask = format.amask;
+    header.colorkey = format.colorkey;
+    header.alpha = format.alpha;
+    header.ncolors = format.ncolors < 0 ? -1 : (format.ncolors > kHandOverPaletteSize ? kHandOverPaletteSize : format.ncolors);
+    if (header.ncolors > 0) {
+        std::memcpy(header.colours, format.colours, static_cast<std::size_t>(header.ncolors) * sizeof(SDL_Color));
     }
+}
+
+// What the decoder keeps of the picture while its rows pass: the census and
+// the top-left crop.
+struct picture_rows {
+    row_format format;
+    std::string refusal; // why the picture cannot be counted, when begin refused it
+};
+picture_rows kept;
+
+// Tells the tool the layout of the picture, once it has decoded whole: the
+// tool then prints the census's lines, which follow from the layout alone.
+void announce_layout()
+{
+    fill_layout(kept.format);
+    if (!write_header()) {
+        fail(decoder_failure::cannot_hand_over, errno);
+    }
+    tell(kMessageLayout);
+}
+
+// The tool sends two crop requests: at once, the most the window can show
+// (0 x 0: no window), and after the list, that part of this picture (only
+// when the first was not 0 x 0). The first lets the decoder keep only what
+// will be shown.
+struct crop_wish {
+    bool known;
+    crop_request request;
+};
+crop_wish wish;
+
+// Receives a crop request, waiting for it or not; false when none came.
+bool receive_request(bool wait, crop_request* request)
+{
+    *request = crop_request{0, 0};
+    ssize_t got;
+    if (!wait) {
+        while ((got = recv(link_fd, request, sizeof *request, MSG_DONTWAIT | MSG_PEEK)) < 0 && errno == EINTR) {
+        }
+        if (got != static_cast<ssize_t>(sizeof *request)) {
+            return false;
+        }
+    }
+    while ((got = recv(link_fd, request, sizeof *request, MSG_WAITALL)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof *request)) {
+        *request = crop_request{0, 0};
+    }
+    return true;
+}
+
+// The part of the crop to keep once the first request is known: that much
+// of the picture, or nothing when there is no window.
+void narrow_crop()
+{
+    if (!wish.known && receive_request(false, &wish.request)) {
+        wish.known = true;
+    }
+    if (!wish.known) {
+        return;
+    }
+    const std::int64_t w = wish.request.w < kept.format.w ? wish.request.w : kept.format.w;
+    const std::int64_t h = wish.request.h < kept.format.h ? wish.request.h : kept.format.h;
+    crop_narrow(w > 0 && h > 0 ? w : 0, w > 0 && h > 0 ? h : 0);
+}
+
+bool rows_begin(void*, const row_format& format)
+{
+    kept.format = format;
+    if (static_cast<std::uint64_t>(format.w) * static_cast<std::uint64_t>(format.h) > kLargestCensusPixels
+        || format.w > 0x7FFFFFFF || format.h > 0x7FFFFFFF) {
+        kept.refusal = std::to_string(format.w) + " \xC3\x97 " + std::to_string(format.h)
+                       + " pixels; the most this program counts is " + std::to_string(kLargestCensusPixels);
+        return false;
+    }
+    if (!row_census_begin(format)) {
+        kept.refusal = "the decoded picture cannot be read safely";
+        return false;
+    }
+    const std::int64_t w = format.w < kProvisionalCropSide ? format.w : kProvisionalCropSide;
+    const std::int64_t h = format.h < kProvisionalCropSide ? format.h : kProvisionalCropSide;
+    if (!crop_begin(w, h, format.bytes_per_pixel)) {
+        out_of_memory();
+    }
+    narrow_crop();
+    return true;
+}
+
+bool rows_arrive(void*, std::int64_t y, int count, const unsigned char* const* rows)
+{
+    narrow_crop();
+    crop_take(y, count, rows);
+    row_census_rows(y, count, rows);
+    return true;
+}
+
+// The crop's size within the picture, for a request.
+void crop_size(const crop_request& request, int* w, int* h)
+{
+    *w = static_cast<int>(request.w < kept.format.w ? request.w : kept.format.w);
+    *h = static_cast<int>(request.h < kept.format.h ? request.h : kept.format.h);
+}
+
+// A second pass for a crop larger than was kept: only its rows.
+crop_request final_request;
+
+bool crop_rows_arrive(void*, std::int64_t y, int count, const unsigned char* const* rows)
+{
+    crop_take(y, count, rows);
+    int w = 0;
+    int h = 0;
+    crop_size(final_request, &w, &h);
+    return !crop_holds(w, h); // stop once every row of the crop is in
+}
+
+bool crop_begin_again(void*, const row_format& format)
+{
+    return format.w == kept.format.w && format.h == kept.format.h
+           && format.bytes_per_pixel == kept.format.bytes_per_pixel;
 }
 
 void hand_over_list(const census_colour* colours, std::size_t n)
@@ -236,25 +369,50 @@ void hand_over_list(const census_colour* colours, std::size_t n)
 }
 
 // Waits for the size of the part of the picture the window shows, and writes
-// those rows; a request of 0 x 0 (no window), or none, just ends the decoder.
-void hand_over_crop(const SDL_Surface* picture)
+// those rows: from the part kept while decoding, from SDL_image's picture, or
+// from a second decoding of the top rows when more was asked than was kept.
+// No window, or no request, just ends the decoder.
+void hand_over_crop(const SDL_Surface* picture, const picture_decoder* own, const unsigned char* data,
+                    std::size_t size)
 {
-    crop_request request = {0, 0};
-    ssize_t got;
-    while ((got = recv(link_fd, &request, sizeof request, MSG_WAITALL)) < 0 && errno == EINTR) {
+    if (!wish.known) {
+        receive_request(true, &wish.request);
+        wish.known = true;
     }
-    if (got != static_cast<ssize_t>(sizeof request) || request.w <= 0 || request.h <= 0) {
+    if (wish.request.w <= 0 || wish.request.h <= 0) {
         return;
     }
-    const int w = request.w < picture->w ? request.w : picture->w;
-    const int h = request.h < picture->h ? request.h : picture->h;
+    receive_request(true, &final_request);
+    if (final_request.w <= 0 || final_request.h <= 0) {
+        return;
+    }
+    int w = 0;
+    int h = 0;
+    crop_size(final_request, &w, &h);
+    const std::size_t row_bytes = static_cast<std::size_t>(w) * header.bytes_per_pixel;
+    bool from_picture = false;
+    if (!crop_holds(w, h)) {
+        if (picture != nullptr) {
+            from_picture = true;
+        } else {
+            std::string why;
+            const row_sink again = {crop_begin_again, crop_rows_arrive, nullptr};
+            if (own == nullptr || !crop_begin(w, h, static_cast<int>(header.bytes_per_pixel))) {
+                fail(decoder_failure::cannot_hand_over, ENOMEM);
+            }
+            own->decode(data, size, again, &why);
+            if (!crop_holds(w, h)) {
+                fail(decoder_failure::cannot_hand_over, EIO);
+            }
+        }
+    }
     const std::size_t pitch = handover_crop_pitch(w, header.bytes_per_pixel);
     const std::size_t offset = handover_crop_offset(header.colour_count);
-    const std::size_t row_bytes = static_cast<std::size_t>(w) * header.bytes_per_pixel;
-    const Uint8* rows = static_cast<const Uint8*>(picture->pixels);
     for (int y = 0; y < h; ++y) {
-        if (!write_all(file_fd, rows + static_cast<std::size_t>(y) * picture->pitch, row_bytes,
-                       static_cast<off_t>(offset + static_cast<std::size_t>(y) * pitch))) {
+        const unsigned char* row = from_picture ? static_cast<const Uint8*>(picture->pixels)
+                                                      + static_cast<std::size_t>(y) * picture->pitch
+                                                : crop_row(y);
+        if (!write_all(file_fd, row, row_bytes, static_cast<off_t>(offset + static_cast<std::size_t>(y) * pitch))) {
             fail(decoder_failure::cannot_hand_over, errno);
         }
     }
@@ -265,12 +423,32 @@ void hand_over_crop(const SDL_Surface* picture)
     tell(kMessageCrop);
 }
 
+// The decoder of the program's own for these bytes, if SDL_image would read
+// them in that decoder's format, or would not recognise them at all (AVIF,
+// lossless WebP, BigTIFF, ...). TGA, which has no signature, only where
+// SDL_image would choose its TGA loader (by the file's name).
+const picture_decoder* own_decoder_for(const unsigned char* data, std::size_t size, const char* path)
+{
+    const picture_decoder* own = find_picture_decoder(data, size);
+    if (own == nullptr) {
+        return nullptr;
+    }
+    const char* chosen = sdl_image_format(data, size, path);
+    if (chosen == nullptr) {
+        return std::strcmp(own->name, "TGA") != 0 ? own : nullptr;
+    }
+    return std::strcmp(chosen, own->name) == 0 ? own : nullptr;
+}
+
 // The pixels the picture's header declares, or the most SDL can hold.
 std::uint64_t declared_pixels(const unsigned char* data, std::size_t size)
 {
     std::uint32_t w = kLargestPictureWidth;
     std::uint32_t h = kLargestPictureHeight;
-    if (!sniffed_size(data, size, &w, &h) || w > kLargestPictureWidth || h > kLargestPictureHeight) {
+    // A side of 0 may be stated later in the file (a JPEG's DNL segment), so
+    // it bounds nothing.
+    if (!sniffed_size(data, size, &w, &h) || w == 0 || h == 0 || w > kLargestPictureWidth
+        || h > kLargestPictureHeight) {
         w = kLargestPictureWidth;
         h = kLargestPictureHeight;
     }
@@ -287,14 +465,22 @@ std::uint32_t decoder_budget_seconds(const unsigned char* data, std::uint64_t si
         && png.w <= kLargestPictureWidth && png.h <= kLargestPictureHeight) {
         seconds += static_cast<std::uint64_t>(png.w) * png.h / kInterlacedPixelsPerSecond;
     }
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    if (data != nullptr && find_picture_decoder(data, static_cast<std::size_t>(size)) != nullptr
+        && sniffed_size(data, static_cast<std::size_t>(size), &w, &h)) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
+        seconds += (pixels < kLargestCensusPixels ? pixels : kLargestCensusPixels) / kRowPixelsPerSecond;
+    }
     return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
 }
 
 std::uint32_t decoder_largest_budget_seconds()
 {
     const std::uint64_t most_pixels = static_cast<std::uint64_t>(kLargestPictureWidth) * kLargestPictureHeight;
-    const std::uint64_t seconds =
-        kBaseSeconds + kLargestStreamedPicture / kBytesPerSecond + most_pixels / kInterlacedPixelsPerSecond;
+    const std::uint64_t seconds = kBaseSeconds + kLargestStreamedPicture / kBytesPerSecond
+                                  + most_pixels / kInterlacedPixelsPerSecond
+                                  + kLargestCensusPixels / kRowPixelsPerSecond;
     return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
 }
 
@@ -343,25 +529,42 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     const picture_bytes bytes = prepared.bytes;
     std::string why;
     census_out_of_memory = out_of_memory;
-    census_follow_png(bytes.data, bytes.size);
-    SDL_Surface* picture = decode_picture(bytes.data, bytes.size, path, &why);
-    census_stop_following();
-    if (picture == nullptr) {
-        fail(decoder_failure::picture_unreadable, 0, why.empty() ? std::string("the decoder gave no reason") : why);
+    const row_sink sink = {rows_begin, rows_arrive, nullptr};
+    const picture_decoder* own = own_decoder_for(bytes.data, bytes.size, path);
+    SDL_Surface* picture = nullptr;
+    if (own != nullptr) {
+        if (!own->decode(bytes.data, bytes.size, sink, &why)) {
+            fail(decoder_failure::picture_unreadable, 0,
+                 !kept.refusal.empty() ? kept.refusal : (why.empty() ? std::string("the decoder gave no reason") : why));
+        }
+        announce_layout();
+    } else {
+        picture = decode_picture(bytes.data, bytes.size, path, &why);
+        if (picture == nullptr) {
+            fail(decoder_failure::picture_unreadable, 0, why.empty() ? std::string("the decoder gave no reason") : why);
+        }
+        if (SDL_LockSurface(picture) < 0) {
+            fail(decoder_failure::census_failed, 0, SDL_GetError());
+        }
+        // SDL_image's picture goes through the same census as any decoder's rows.
+        std::vector<const unsigned char*> rows(static_cast<std::size_t>(picture->h));
+        for (int y = 0; y < picture->h; ++y) {
+            rows[static_cast<std::size_t>(y)] =
+                static_cast<const Uint8*>(picture->pixels) + static_cast<std::size_t>(y) * picture->pitch;
+        }
+        if (!rows_begin(nullptr, row_format_of(*picture, picture->w, picture->h))) {
+            fail(decoder_failure::census_failed, 0, kept.refusal);
+        }
+        // The tool prints the census's lines while the picture is counted.
+        announce_layout();
+        rows_arrive(nullptr, 0, picture->h, rows.data());
     }
-    fill_layout(picture);
-    if (!write_header()) {
-        fail(decoder_failure::cannot_hand_over, errno);
-    }
-    tell(kMessageLayout);
-
     census_colour* colours = nullptr;
-    const std::size_t n = census_colours(picture, &colours);
-    if (n == 0) {
-        // A picture has at least one pixel, so the census could not read it.
-        fail(decoder_failure::census_failed, 0, SDL_GetError());
+    std::size_t n = 0;
+    if (!row_census_finish(&colours, &n) || (n == 0 && !census_settings.skip_transparent)) {
+        fail(decoder_failure::census_failed, 0, "the decoder handed over rows out of order");
     }
     hand_over_list(colours, n);
-    hand_over_crop(picture);
+    hand_over_crop(picture, own, bytes.data, bytes.size);
     _exit(0);
 }

@@ -71,7 +71,7 @@ enum class sandbox_step : std::uint8_t {
 };
 
 // Exit statuses of a decoder that cannot even report through the header.
-constexpr int kDecoderExitParentGone = 3;    // the tool ended before the decoder started
+constexpr int kDecoderExitToolGone = 3;      // the tool ended, or its end of the socket is closed
 constexpr int kDecoderExitHandOverLost = 4;  // the memory file could not be written
 
 struct handover_header {

@@ -32,6 +32,11 @@ struct row_format {
 // A 32-bit layout with red in the lowest byte of a little-endian pixel
 // (bytes R, G, B, A in memory) and alpha when has_alpha.
 row_format row_format_rgba32(std::int64_t w, std::int64_t h, bool has_alpha);
+// The layout of a surface, for a picture of w x h pixels.
+row_format row_format_of(const SDL_Surface& surface, std::int64_t w, std::int64_t h);
+// A 1 x 1 surface of this layout (palette, colour key and alpha included), so
+// that SDL's own code fills in shifts and losses; null when SDL refuses it.
+SDL_Surface* row_format_surface(const row_format& format);
 
 // Where a decoder's output goes. Each call returns false to stop the decoder
 // (the sink ran out of memory or was told to stop); the decoder then returns
@@ -55,6 +60,10 @@ struct picture_decoder {
     // cut, or not set (empty) when the sink stopped it.
     bool (*decode)(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why);
 };
+
+// The decoders of the table, each in a file of its own.
+extern const picture_decoder png_picture_decoder;
+extern const picture_decoder jpeg_picture_decoder;
 
 // The first decoder of the table that recognises the bytes, or null when
 // SDL_image is to decode them.

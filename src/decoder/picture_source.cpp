@@ -2,13 +2,18 @@
 // The decoders read through an SDL_RWops over the file's bytes that notes
 // every read the file could not satisfy. The format probes (IMG_isPNG and the
 // like) read a few bytes and seek back, so reads are only watched once the
-// format is chosen and its loader runs.
+// format is chosen and its loader runs. Some loaders ask for more than they
+// use (a BMP's whole 256-entry palette, an XCF's worst-case tile): such a
+// picture is read again over an end padded with two different byte values,
+// and is cut only when what it shows depends on them.
 #include "decoder/picture_source.h"
 
 #include "decoder/picture_limits.h"
+#include "decoder/sdl_corrections.h"
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -17,6 +22,7 @@ namespace {
 constexpr char kTruncated[] = "the file ends before the picture does";
 constexpr char kNoPixels[] = "the picture has no pixels";
 constexpr char kUnknownFormat[] = "Unsupported image format";
+constexpr char kOs2Huffman[] = "OS/2 bitmaps compressed with Huffman coding are not supported";
 
 // How a format's loader reads when all is well.
 enum class reading {
@@ -27,9 +33,16 @@ enum class reading {
             // one empty one-byte read is allowed
 };
 
+// How far past the end a padded source answers reads: well beyond the largest
+// over-long read seen (an XCF tile asks for up to 64 x 64 x 6 bytes), small
+// enough that a loader reading a padded end in a loop stops soon.
+constexpr std::size_t kPadding = std::size_t{1} << 20;
+
 struct memory_source {
     const unsigned char* data;
     std::size_t size;
+    std::size_t padding;           // bytes of fill past size that reads still get
+    unsigned char fill;
     std::size_t position;
     bool watching;
     std::size_t short_reads;       // reads that got fewer bytes than asked for
@@ -71,14 +84,21 @@ int source_read(SDL_RWops* ops, void* to, int object_size, int objects)
         return 0;
     }
     const std::size_t wanted = static_cast<std::size_t>(object_size) * static_cast<std::size_t>(objects);
-    const std::size_t left = s->position < s->size ? s->size - s->position : 0;
-    // Whole objects only, as SDL's own file reader delivers them.
-    std::size_t whole = (left < wanted ? left : wanted) / static_cast<std::size_t>(object_size);
-    const std::size_t bytes = whole * static_cast<std::size_t>(object_size);
-    if (bytes > 0) {
-        std::memcpy(to, s->data + s->position, bytes);
-        s->position += bytes;
+    const std::size_t end = s->size + s->padding;
+    const std::size_t left = s->position < end ? end - s->position : 0;
+    // As SDL's own file and memory readers: every byte there is copied, the
+    // count is of whole objects.
+    const std::size_t bytes = left < wanted ? left : wanted;
+    unsigned char* out = static_cast<unsigned char*>(to);
+    const std::size_t real = s->position < s->size ? std::min(bytes, s->size - s->position) : 0;
+    if (real > 0) {
+        std::memcpy(out, s->data + s->position, real);
     }
+    if (bytes > real) {
+        std::memset(out + real, s->fill, bytes - real);
+    }
+    s->position += bytes;
+    const std::size_t whole = bytes / static_cast<std::size_t>(object_size);
     if (s->watching && bytes < wanted) {
         ++s->short_reads;
         if (bytes == 0) {
@@ -153,25 +173,6 @@ bool was_cut(const memory_source& s, reading how)
     return true;
 }
 
-// SDL_image hands a grey PNG with a transparent grey level over as two bytes
-// per pixel (grey, then alpha) but labels it with three-channel masks, the
-// blue one outside the pixel. Relabel it: grey under all three colour masks,
-// alpha in the high byte.
-void relabel_grey_with_alpha(SDL_Surface* picture)
-{
-    SDL_PixelFormat* f = picture->format;
-    if (f->BytesPerPixel != 2 || f->palette != nullptr || f->Rmask != 0x00FF || f->Gmask != 0xFF00
-        || (f->Bmask & 0xFFFF) != 0) {
-        return;
-    }
-    f->Rmask = f->Gmask = f->Bmask = 0x00FF;
-    f->Rshift = f->Gshift = f->Bshift = 0;
-    f->Rloss = f->Gloss = f->Bloss = 0;
-    f->Amask = 0xFF00;
-    f->Ashift = 8;
-    f->Aloss = 0;
-}
-
 // SDL refuses a surface it cannot address with these words, and SDL_image
 // passes them on or reports the refusal as a lack of memory.
 bool refused_as_too_large(const std::string& why)
@@ -182,7 +183,7 @@ bool refused_as_too_large(const std::string& why)
 // A source over the bytes, reads not yet watched.
 void open_source(memory_source* source, SDL_RWops* ops, const unsigned char* data, std::size_t size)
 {
-    *source = memory_source{data, size, 0, false, 0, 0, 0};
+    *source = memory_source{data, size, 0, 0, 0, false, 0, 0, 0};
     std::memset(ops, 0, sizeof *ops);
     ops->seek = source_seek;
     ops->read = source_read;
@@ -207,7 +208,141 @@ const format_entry* format_of(SDL_RWops* ops, const char* name)
     return nullptr;
 }
 
+// OS/2 2.x bitmaps: a header of 16 to 64 bytes other than Windows' own
+// sizes, in which compression 3 means Huffman 1D coding (in a Windows header
+// it means bit fields). SDL_image reads those bits as if uncompressed.
+constexpr std::uint32_t kBmpInfoOffset = 14;
+constexpr std::uint32_t kBmpCompressionOffset = 30;
+constexpr std::uint32_t kOs2SmallestWithCompression = 20; // a 16-byte header has no compression field
+constexpr std::uint32_t kOs2LargestHeader = 64;
+constexpr std::uint32_t kOs2HuffmanCompression = 3;
+constexpr std::uint32_t kWindowsHeaderSizes[] = {40, 52, 56};
+
+std::uint32_t little32_at(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16
+           | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+bool is_os2_huffman_bmp(const unsigned char* data, std::size_t size)
+{
+    if (size < kBmpCompressionOffset + 4) {
+        return false;
+    }
+    const std::uint32_t header = little32_at(data + kBmpInfoOffset);
+    if (header < kOs2SmallestWithCompression || header > kOs2LargestHeader) {
+        return false;
+    }
+    for (std::uint32_t windows : kWindowsHeaderSizes) {
+        if (header == windows) {
+            return false;
+        }
+    }
+    return little32_at(data + kBmpCompressionOffset) == kOs2HuffmanCompression;
+}
+
+// True when the two surfaces show the same picture: the same size and pixel
+// layout, the same pixel bytes, and the same colours for every palette entry
+// a pixel uses. Palette entries no pixel uses may differ.
+bool same_picture(const SDL_Surface* a, const SDL_Surface* b)
+{
+    const SDL_PixelFormat* fa = a->format;
+    const SDL_PixelFormat* fb = b->format;
+    if (a->w != b->w || a->h != b->h || fa->BitsPerPixel != fb->BitsPerPixel || fa->BytesPerPixel != fb->BytesPerPixel
+        || fa->Rmask != fb->Rmask || fa->Gmask != fb->Gmask || fa->Bmask != fb->Bmask || fa->Amask != fb->Amask
+        || (a->flags & (SDL_SRCCOLORKEY | SDL_SRCALPHA)) != (b->flags & (SDL_SRCCOLORKEY | SDL_SRCALPHA))
+        || fa->colorkey != fb->colorkey || fa->alpha != fb->alpha
+        || (fa->palette == nullptr) != (fb->palette == nullptr)) {
+        return false;
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(a->w) * fa->BytesPerPixel;
+    const bool indexed = fa->palette != nullptr && fa->BytesPerPixel == 1;
+    for (int y = 0; y < a->h; ++y) {
+        const Uint8* ra = static_cast<const Uint8*>(a->pixels) + static_cast<std::size_t>(y) * a->pitch;
+        const Uint8* rb = static_cast<const Uint8*>(b->pixels) + static_cast<std::size_t>(y) * b->pitch;
+        if (std::memcmp(ra, rb, row_bytes) != 0) {
+            return false;
+        }
+        for (std::size_t x = 0; indexed && x < row_bytes; ++x) {
+            const int index = ra[x];
+            if (index >= fa->palette->ncolors || index >= fb->palette->ncolors) {
+                return false;
+            }
+            const SDL_Color& ca = fa->palette->colors[index];
+            const SDL_Color& cb = fb->palette->colors[index];
+            if (ca.r != cb.r || ca.g != cb.g || ca.b != cb.b) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The loader run again on the bytes followed by kPadding bytes of fill; null
+// when it fails or still reads past the padded end.
+SDL_Surface* load_padded(const format_entry& format, const unsigned char* data, std::size_t size, unsigned char fill)
+{
+    memory_source source;
+    SDL_RWops ops;
+    open_source(&source, &ops, data, size);
+    source.padding = kPadding;
+    source.fill = fill;
+    source.watching = true;
+    SDL_Surface* picture = format.load(&ops);
+    if (picture != nullptr && source.short_reads > 0) {
+        SDL_FreeSurface(picture);
+        return nullptr;
+    }
+    return picture;
+}
+
+// A loader that read past the end of the file and still made a picture
+// either asked for more than it uses or made up the pixels of a cut file.
+// The two differ in whether the picture changes with what lies past the end.
+bool reads_past_the_end_unused(const format_entry& format, const unsigned char* data, std::size_t size,
+                               const SDL_Surface* picture)
+{
+    constexpr unsigned char kFills[] = {0x00, 0xFF};
+    for (unsigned char fill : kFills) {
+        SDL_Surface* padded = load_padded(format, data, size, fill);
+        const bool same = padded != nullptr && same_picture(picture, padded);
+        SDL_FreeSurface(padded);
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+// SDL_image hands a grey PNG with a transparent grey level over as two bytes
+// per pixel (grey, then alpha) but labels it with three-channel masks, the
+// blue one outside the pixel. Relabel it: grey under all three colour masks,
+// alpha in the high byte.
+void relabel_grey_with_alpha(SDL_Surface* picture)
+{
+    SDL_PixelFormat* f = picture->format;
+    if (f->BytesPerPixel != 2 || f->palette != nullptr || f->Rmask != 0x00FF || f->Gmask != 0xFF00
+        || (f->Bmask & 0xFFFF) != 0) {
+        return;
+    }
+    f->Rmask = f->Gmask = f->Bmask = 0x00FF;
+    f->Rshift = f->Gshift = f->Bshift = 0;
+    f->Rloss = f->Gloss = f->Bloss = 0;
+    f->Amask = 0xFF00;
+    f->Ashift = 8;
+    f->Aloss = 0;
+}
+
+const char* sdl_image_format(const unsigned char* data, std::size_t size, const char* name)
+{
+    memory_source source;
+    SDL_RWops ops;
+    open_source(&source, &ops, data, size);
+    const format_entry* found = format_of(&ops, name);
+    return found != nullptr ? found->name : nullptr;
+}
 
 SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const char* name, std::string* error)
 {
@@ -229,6 +364,10 @@ SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const c
         *error = too_large_reason(true, declared_w, declared_h);
         return nullptr;
     }
+    if (std::strcmp(format.name, "BMP") == 0 && is_os2_huffman_bmp(data, size)) {
+        *error = kOs2Huffman;
+        return nullptr;
+    }
     source.position = 0;
     source.watching = true;
     SDL_Surface* picture = format.load(&ops);
@@ -245,7 +384,7 @@ SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const c
         }
         return nullptr;
     }
-    if (was_cut(source, format.how)) {
+    if (was_cut(source, format.how) && (format.how != reading::exact || !reads_past_the_end_unused(format, data, size, picture))) {
         SDL_FreeSurface(picture);
         *error = kTruncated;
         return nullptr;
@@ -256,5 +395,6 @@ SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const c
         return nullptr;
     }
     relabel_grey_with_alpha(picture);
+    correct_sdl_picture(format.name, data, size, picture);
     return picture;
 }

@@ -18,4 +18,14 @@
 // relabelled with its real one.
 SDL_Surface* decode_picture(const unsigned char* data, std::size_t size, const char* name, std::string* error);
 
+// The name of the format SDL_image would read the bytes as ("PNG", "JPG",
+// "TGA", ...), or null for none.
+const char* sdl_image_format(const unsigned char* data, std::size_t size, const char* name);
+
+// SDL_image hands a grey PNG with a transparent grey level over as two bytes
+// per pixel (grey, then alpha) but labels it with three-channel masks, the
+// blue one outside the pixel. This relabels such a surface (and leaves any
+// other as it is): grey under all three colour masks, alpha in the high byte.
+void relabel_grey_with_alpha(SDL_Surface* picture);
+
 #endif

@@ -79,7 +79,7 @@ sandbox_result die_with(int parent)
         return failed(sandbox_step::parent_death, errno);
     }
     if (getppid() != parent) {
-        _exit(kDecoderExitParentGone);
+        _exit(kDecoderExitToolGone);
     }
     return kHeld;
 }
@@ -135,29 +135,39 @@ sandbox_result make_picture_read_only()
     return kHeld;
 }
 
-// Lowers a limit to value, or to the hard limit already in place if that is lower.
-bool lower_limit(int resource, rlim_t value)
+rlim_t lower_of(rlim_t a, rlim_t b)
+{
+    if (a == RLIM_INFINITY) {
+        return b;
+    }
+    if (b == RLIM_INFINITY) {
+        return a;
+    }
+    return a < b ? a : b;
+}
+
+// Lowers a limit's soft and hard values to soft and hard, keeping any lower
+// value already in place (a user's ulimit still holds in the decoder).
+bool lower_limit(int resource, rlim_t soft, rlim_t hard)
 {
     rlimit current;
     if (getrlimit(resource, &current) != 0) {
         return false;
     }
-    const rlim_t bound = current.rlim_max != RLIM_INFINITY && current.rlim_max < value ? current.rlim_max : value;
-    const rlimit wanted = {bound, bound};
+    const rlim_t new_hard = lower_of(current.rlim_max, hard);
+    const rlimit wanted = {lower_of(lower_of(current.rlim_cur, soft), new_hard), new_hard};
     return setrlimit(resource, &wanted) == 0;
 }
 
 sandbox_result set_limits(const sandbox_limits& limits)
 {
     // The soft limit sends SIGXCPU; the hard one, a second later, SIGKILL.
-    const rlimit budget = {limits.cpu_seconds, static_cast<rlim_t>(limits.cpu_seconds) + 1};
-    if (setrlimit(RLIMIT_CPU, &budget) != 0) {
+    if (!lower_limit(RLIMIT_CPU, limits.cpu_seconds, static_cast<rlim_t>(limits.cpu_seconds) + 1)) {
         return failed(sandbox_step::cpu_limit, errno);
     }
     // A decoder that crashes or overruns leaves no core file in the user's
     // folder (nor its memory, the picture, in a core handler's hands).
-    const rlimit no_core = {0, 0};
-    if (setrlimit(RLIMIT_CORE, &no_core) != 0) {
+    if (!lower_limit(RLIMIT_CORE, 0, 0)) {
         return failed(sandbox_step::core_limit, errno);
     }
     if (prctl(PR_SET_DUMPABLE, 0) != 0) {
@@ -165,10 +175,11 @@ sandbox_result set_limits(const sandbox_limits& limits)
     }
     // AddressSanitizer reserves terabytes of address space for its shadow
     // memory, so its builds leave the address space unbounded.
-    if (!kSanitizerBuild && limits.address_space != 0 && !lower_limit(RLIMIT_AS, limits.address_space)) {
+    if (!kSanitizerBuild && limits.address_space != 0
+        && !lower_limit(RLIMIT_AS, limits.address_space, limits.address_space)) {
         return failed(sandbox_step::address_space, errno);
     }
-    if (!lower_limit(RLIMIT_FSIZE, limits.file_size)) {
+    if (!lower_limit(RLIMIT_FSIZE, limits.file_size, limits.file_size)) {
         return failed(sandbox_step::file_size, errno);
     }
     return kHeld;
@@ -200,7 +211,8 @@ int add_rules(scmp_filter_ctx filter, int file, int link)
     }
     for (int call : kWritesToFileOnly) {
         if (rc == 0) {
-            rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(file)));
+            rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
+                                  SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(file)));
         }
     }
     // Messages go out on the socket pair only.

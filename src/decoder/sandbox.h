@@ -41,7 +41,7 @@ struct sandbox_result {
 bool sandbox_failure_is_fatal(const sandbox_result& result);
 
 // Runs every step in order: parent death (the process ends with
-// kDecoderExitParentGone if the tool has already gone), the descriptors,
+// kDecoderExitToolGone if the tool has already gone), the descriptors,
 // prepare (which reads the picture from kSandboxPictureFd and returns its
 // limits; it may end the process itself), the limits, no_new_privs and the
 // filter. Stops at the first failure.

@@ -183,8 +183,10 @@ handover_step take_failure(handover_reading* reading, std::string* text)
 
 bool handover_layout_is_sound(const handover_header& h)
 {
-    if (h.w < 1 || h.h < 1 || static_cast<std::uint32_t>(h.w) > kLargestPictureWidth
-        || static_cast<std::uint32_t>(h.h) > kLargestPictureHeight) {
+    // The program's own decoders read pictures of any size; the census counts
+    // at most kLargestCensusPixels.
+    if (h.w < 1 || h.h < 1
+        || static_cast<std::uint64_t>(h.w) * static_cast<std::uint64_t>(h.h) > kLargestCensusPixels) {
         return false;
     }
     if (!blittable(h.bits_per_pixel, h.bytes_per_pixel)) {

@@ -24,17 +24,19 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr char kStandardInput[] = "-";
-// The clock's deadline for a decoder: its CPU budget, three times over for a
-// machine busy with other work, and a few seconds more.
-constexpr unsigned kWallSecondsPerCpuSecond = 3;
-constexpr unsigned kWallSecondsSlack = 5;
+// The clock's deadline for a decoder: its CPU budget five times over and ten
+// seconds more, so that a decoder that sleeps or blocks is stopped, while one
+// that computes on a busy machine (two tests under AddressSanitizer and other
+// work on two cores gave a looping decoder less than 3 CPU seconds in 11 on
+// the clock) still meets its CPU budget first.
+constexpr unsigned kWallSecondsPerCpuSecond = 5;
+constexpr unsigned kWallSecondsSlack = 10;
 // How often the wait for a decoder that closed its socket looks whether it ended.
 constexpr int kEndPollMilliseconds = 20;
 
@@ -107,19 +109,42 @@ int reap(pid_t child)
 // A decoder that has handed everything over ends by itself, but freeing its
 // memory takes the system a while, which the run need not wait for: a thread
 // of its own waits for it, so it never lingers as a zombie. The thread takes
-// no signal, which stay the main thread's.
+// no signal, which stay the main thread's. The next intake joins it before it
+// forks, since a thread ending during fork can leave the child a lock held
+// (AddressSanitizer's allocator is not fork-safe).
+struct background_reap {
+    bool running;
+    pthread_t thread;
+    pid_t child;
+};
+background_reap finished_decoder;
+
+void* reap_finished(void* reaping)
+{
+    reap(static_cast<background_reap*>(reaping)->child);
+    return nullptr;
+}
+
 void reap_in_background(pid_t child)
 {
+    finished_decoder.child = child;
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        std::thread([child] { reap(child); }).detach();
-    } catch (const std::system_error&) {
+    finished_decoder.running = pthread_create(&finished_decoder.thread, nullptr, reap_finished, &finished_decoder) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!finished_decoder.running) {
         reap(child); // no thread to spare: wait here
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void join_finished_decoder()
+{
+    if (finished_decoder.running) {
+        pthread_join(finished_decoder.thread, nullptr);
+        finished_decoder.running = false;
+    }
 }
 
 using clock_type = std::chrono::steady_clock;
@@ -275,6 +300,11 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
     handover_reading reading;
     handover_begin(&reading, job.file, max_w, max_h);
     wait_state state{};
+    // The decoder keeps only the part of the picture the window can show, so
+    // it is told the most it can show at once (0 x 0: no window); the part of
+    // this picture is asked for again once the list is in.
+    const crop_request most = {max_w > 0 && max_h > 0 ? max_w : 0, max_w > 0 && max_h > 0 ? max_h : 0};
+    send(job.link, &most, sizeof most, MSG_NOSIGNAL);
     for (;;) {
         const wait_end end = next_message(&state);
         if (end != wait_end::message) {
@@ -303,7 +333,10 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
             }
             break;
         case handover_step::ask_for_crop:
-            send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL);
+            if (send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL)
+                != static_cast<ssize_t>(sizeof reading.request)) {
+                return ended_without_message(wait_end::gone, state, why); // the decoder is gone
+            }
             break;
         case handover_step::loaded:
             return intake_result::loaded;
@@ -319,6 +352,7 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
 
 void picture_start(const char* path)
 {
+    join_finished_decoder();
     job = decoder_job{};
     job.link = -1;
     job.file = -1;

@@ -126,8 +126,8 @@ void save_chart(SDL_Surface* s, const output_target& target)
     const bool saved = write_output(
         target, [s](std::FILE* file, std::string* reason) { return write_bmp(s, file, reason); }, &why);
     if (!saved) {
-        std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to save the chart: %s - %s \n", printable_text(target.path.c_str()).c_str(),
-                     why.c_str());
+        std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to save the chart: %s - %s \n",
+                     printable_text(target.path.c_str()).c_str(), why.c_str());
         note_unwritten_file();
     }
 }

@@ -33,11 +33,6 @@ std::FILE* listing_stream()
     return line_stream(line_kind::listing);
 }
 
-std::FILE* failure_stream()
-{
-    return line_stream(line_kind::log_failure);
-}
-
 bool begin_quiet_output()
 {
     const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -21,10 +21,6 @@ std::FILE* line_stream(line_kind kind);
 // The stream the colour listing is written to: stdout unless quiet mode began.
 std::FILE* listing_stream();
 
-// Where a failure line that would go to standard output goes: standard error
-// once quiet mode began, since standard output then carries only the listing.
-std::FILE* failure_stream();
-
 // Quiet mode: the listing keeps descriptor 1 through a private stream, and the
 // C stdout stream, which carries every other line, writes to /dev/null.
 // Call before anything is written to stdout. False (with errno set) when a

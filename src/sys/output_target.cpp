@@ -169,8 +169,10 @@ output_target find_output_target(const char* path)
     }
     const bool link = S_ISLNK(entry.st_mode);
     const bool device_or_fifo = S_ISCHR(led_to.st_mode) || S_ISFIFO(led_to.st_mode);
-    if ((device_or_fifo || (link && S_ISREG(led_to.st_mode))) && is_standard_output(led_to)) {
-        target.kind = target_kind::standard_output; // /dev/stdout, /proc/self/fd/1, the terminal
+    if ((device_or_fifo || link) && is_standard_output(led_to)) {
+        // /dev/stdout, /proc/self/fd/1, the terminal, a pipe or a socket: a
+        // regular file named directly is replaced like any other.
+        target.kind = target_kind::standard_output;
     } else if (device_or_fifo) {
         target.kind = target_kind::stream;
         target.identity = identity_of(path, &led_to);

@@ -70,7 +70,7 @@ bool may_replace(const char* path, mode_t* mode, std::string* why)
     return true;
 }
 
-// The folder part of path ("." when it has none), with its trailing slash.
+// The folder part of path with its trailing slash (empty when it has none).
 std::string folder_of(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -99,14 +99,14 @@ private:
 void fill_pattern(std::string* name)
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+    static std::minstd_rand generator(std::random_device{}());
     for (std::size_t i = name->size() - (kSuffixLength - 1); i < name->size(); ++i) {
         (*name)[i] = kLetters[generator() % (sizeof kLetters - 1)];
     }
 }
 
-// The file written through out: flushed, checked and closed (the descriptor
-// stays open when keep_descriptor, for linking it into place).
+// The content written through out and flushed; false with the reason of the
+// first failure. Closing out is the caller's.
 bool write_content(std::FILE* out, const content_writer& write, std::string* why)
 {
     static char buffer[kFileBuffer];
@@ -138,8 +138,7 @@ bool close_checked(std::FILE* out, bool written, std::string* why)
 
 // The unnamed file on fd takes path's place: linked there directly when
 // nothing stands there, else linked under a temporary name and renamed over.
-// False with *why set, or false with *why empty when linking is not possible
-// here at all (the caller then writes a named temporary file instead).
+// False with *why set when it could not.
 bool link_into_place(int fd, const char* path, std::string* why)
 {
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
@@ -172,7 +171,8 @@ bool link_into_place(int fd, const char* path, std::string* why)
 }
 
 // The content written to an unnamed file in path's folder and linked into
-// place. False with *why empty when the system offers no unnamed file there.
+// place. False when the system offers no unnamed file there (nothing was
+// done); otherwise true, with *why empty on success and the reason on failure.
 bool replace_through_unnamed(const char* path, mode_t mode, const content_writer& write, std::string* why)
 {
     if (access("/proc/self/fd", X_OK) != 0) {

@@ -298,54 +298,89 @@ TEST(Listing, PrintsWideCountsAndNegativeNumbersExactly)
     census_clear();
 }
 
-TEST_F(CensusTest, RowsCountedForAnotherPictureOrLayoutAreNotUsed)
+TEST_F(CensusTest, RowsCountedInAnyBatchesListAsTheWholePicture)
 {
-    // Rows counted while a picture decoded are used only for that very
-    // picture read with that very layout; for any other the census counts
-    // afresh, and leaves nothing of the earlier counts in the list. Either
-    // way the list is the picture's own.
-    const int w = 64, h = 48;
-    SDL_Surface* counted = make(w, h, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+    // Rows handed over in batches (one row at a time, uneven batches, both
+    // cores, two parts counted apart) give the list of the whole picture
+    // counted at once: same colours, same column-scan order, same counts.
+    const int w = 300, h = 97;
+    SDL_Surface* s = make(w, h, 24, 0xFF, 0xFF00, 0xFF0000, 0);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            put(counted, x, y, ((x / 4) * 2654435761u ^ (y / 3) * 40503u) & 0xFFFFFF);
+            put(s, x, y, ((x / 5) * 2654435761u ^ (y / 3) * 40503u) & 0xFFFFFF);
         }
     }
-    SDL_Surface* same_bytes_other_masks = make(w, h, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
-    SDL_Surface* same_layout = make(w, h, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
-    SDL_Surface* wider = make(w + 1, h, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
-    for (SDL_Surface* other : {same_bytes_other_masks, same_layout}) {
-        std::memcpy(other->pixels, counted->pixels, static_cast<std::size_t>(counted->pitch) * h);
-    }
-    put(same_layout, 5, 7, 0xABCDEF); // one pixel differs
-    SDL_FillRect(wider, nullptr, 0x123456);
-    const census_row_layout layout = {w, h, 4, 0, 8, 16};
+    census_colour* whole = nullptr;
+    const std::size_t n = census_colours(s, &whole);
+    ASSERT_GT(n, 100u) << "a picture of many colours";
+    const std::vector<census_colour> expected(whole, whole + n);
+    std::free(whole);
     std::vector<const unsigned char*> rows;
     for (int y = 0; y < h; ++y) {
-        rows.push_back(static_cast<const unsigned char*>(counted->pixels) + y * counted->pitch);
+        rows.push_back(static_cast<const unsigned char*>(s->pixels) + y * s->pitch);
     }
-    const struct {
+    struct batching {
         const char* name;
-        SDL_Surface* picture;
-    } cases[] = {
-        {"the same pixels under other masks", same_bytes_other_masks},
-        {"another picture of the same size and layout", same_layout},
-        {"a picture of another size", wider},
-        {"the very picture the rows were counted from", counted},
+        std::vector<int> sizes; // batch sizes in order; each batch's part alternates when two_parts
+        bool two_parts;
+        bool both_cores;
     };
-    for (const auto& c : cases) {
+    const batching cases[] = {
+        {"one row at a time", std::vector<int>(h, 1), false, false},
+        {"uneven batches", {1, 2, 30, 7, 50, 7}, false, false},
+        {"two parts, alternating", {10, 20, 30, 37}, true, false},
+        {"all at once on both cores", {h}, false, true},
+    };
+    for (const batching& c : cases) {
         SCOPED_TRACE(c.name);
-        run_census(c.picture);
-        const std::vector<colour> fresh = listed();
-        census_clear();
-
-        ASSERT_TRUE(census_rows_open(layout));
-        ASSERT_TRUE(census_rows_count(rows.data(), 0, h));
-        census_rows_close(true, rows.data());
-        census_count(c.picture);
-        EXPECT_EQ(listed(), fresh) << "the same list as counted from the picture itself";
-        census_clear();
+        ASSERT_TRUE(census_rows_begin(*s->format, w, h));
+        int y = 0;
+        int part = 0;
+        for (int size : c.sizes) {
+            if (c.both_cores) {
+                ASSERT_TRUE(census_rows_count_both_cores(y, size, rows.data() + y));
+            } else {
+                ASSERT_TRUE(census_rows_count(part, y, size, rows.data() + y));
+            }
+            y += size;
+            part = c.two_parts ? 1 - part : 0;
+        }
+        ASSERT_EQ(y, h) << "the batches cover the picture";
+        census_colour* colours = nullptr;
+        const std::size_t got = census_rows_finish(&colours);
+        ASSERT_EQ(got, n) << "as many colours as the whole picture has";
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(colours[i].r == expected[i].r && colours[i].g == expected[i].g && colours[i].b == expected[i].b
+                        && colours[i].count == expected[i].count)
+                << "entry " << i << " as counted from the whole picture";
+        }
+        std::free(colours);
     }
+}
+
+TEST_F(CensusTest, RowsWiderThanSdlAllowsAreCountedInColumnOrder)
+{
+    // 20000 x 3 pixels, counted from rows (SDL cannot hold so wide a
+    // surface): one colour at column 19000, one at column 4096 (the first of
+    // a new stretch of the row), the background everywhere else. The column
+    // scan meets the background, then column 4096's, then column 19000's.
+    const std::int64_t w = 20000, h = 3;
+    SDL_Surface* layout = make(1, 1, 32, 0xFF, 0xFF00, 0xFF0000, 0);
+    std::vector<std::vector<Uint32>> pixels(h, std::vector<Uint32>(w, 0x102030));
+    pixels[2][19000] = 0x0000AA;
+    pixels[1][4096] = 0x00BB00;
+    std::vector<const unsigned char*> rows;
+    for (const auto& row : pixels) {
+        rows.push_back(reinterpret_cast<const unsigned char*>(row.data()));
+    }
+    ASSERT_TRUE(census_rows_begin(*layout->format, w, h));
+    ASSERT_TRUE(census_rows_count(0, 0, static_cast<int>(h), rows.data()));
+    census_colour* colours = nullptr;
+    ASSERT_EQ(census_rows_finish(&colours), 3u) << "three colours";
+    EXPECT_EQ(colours[0].count, static_cast<std::uint32_t>(w * h - 2)) << "the background, first";
+    EXPECT_EQ(colours[1].g, 0xBB) << "then column 4096's colour";
+    EXPECT_EQ(colours[2].r, 0xAA) << "then column 19000's colour (red in the low byte)";
+    std::free(colours);
 }
 
 TEST_F(CensusTest, ColumnPositionsPastTwentyFourBitsKeepTheirOrder)

@@ -60,6 +60,30 @@ TEST(PictureSource, CutPicturesAreRefusedAsCut)
         EXPECT_EQ(picture, nullptr) << "a cut picture is not a picture";
         EXPECT_EQ(why, "the file ends before the picture does") << "the reason names the cut";
     }
+    // Loaders that read past the end of complete pictures (a BMP's full
+    // palette, an XCF's whole tile) still notice the last pixels missing.
+    // (Only the row padding missing is no loss: what is shown is complete.)
+    struct short_case {
+        const char* name;
+        std::size_t dropped; // bytes missing at the end
+    };
+    const short_case over_reading[] = {
+        {"formats/short-palette-1.bmp", 4}, // bytes of a 1-bit row of 7 pixels
+        {"formats/short-palette-8.bmp", 8}, // an 8-bit row, padded
+        {"formats/old-format.xcf", 1},
+    };
+    for (const short_case& c : over_reading) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const std::string whole = read_file(kFixtures + "/" + name);
+        std::string why;
+        SDL_Surface* picture = decode(whole.substr(0, whole.size() - c.dropped), name, &why);
+        EXPECT_EQ(picture, nullptr) << "the last row short is cut";
+        EXPECT_EQ(why, "the file ends before the picture does") << "the reason names the cut";
+        picture = decode(whole, name, &why);
+        EXPECT_NE(picture, nullptr) << "the whole file loads: " << why;
+        SDL_FreeSurface(picture);
+    }
     // An RLE packet cut by the end of the file: the last pixels would repeat.
     const std::string rle = read_file(kFixtures + "/noise-rle.tga");
     const std::size_t footer = 26; // TGA 2.0 footer "TRUEVISION-XFILE."

@@ -299,6 +299,18 @@ def write_endless_xcf(folder):
     return "endless.xcf"
 
 
+def write_too_many_pixels_png(folder):
+    """A header for 70000 x 70000 RGB pixels: within PNG's sides, but more
+    pixels than a 32-bit count can hold."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", 70000, 70000, 8, 2, 0, 0, 0)
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0" * 100))
+           + chunk(b"IEND", b""))
+    (folder / "too-many.png").write_bytes(png)
+    return "too-many.png"
+
+
 def write_huge_png(folder):
     """A header for 16383 x 65535 RGBA pixels: within SDL's sides, but 4 GB of
     pixels, more than SDL 1.2 can hold in one surface."""

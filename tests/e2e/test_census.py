@@ -22,6 +22,9 @@ class Census(ToolTest):
             # Palette-indexed pictures are listed with their palette's colours.
             ("palette PNG", pictures.palette_picture(), "pal.png", "PNG", [], b""),
             ("GIF", pictures.palette_picture(), "pal.gif", "GIF", [], b""),
+            # Wider than SDL can hold: read row by row, listed like any other.
+            ("PNG 20000 pixels wide", pictures.few_colours(20000, 2).convert("RGBA"), "wide.png", "PNG", [], b""),
+            ("JPEG 17000 pixels wide", Image.new("RGB", (17000, 3), (200, 40, 90)), "wide.jpg", "JPEG", [], WARN_24),
             ("arguments after the picture are ignored", pictures.two_by_two(), "pic.png", "PNG",
              ["other.png", "--help"], b""),
         ]

@@ -27,7 +27,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import support  # noqa: E402
 
-MODULES = ["test_run", "test_census", "test_intake", "test_streams", "test_options", "test_outputs",
+MODULES = ["test_run", "test_census", "test_intake", "test_streams", "test_options", "test_outputs", "test_formats",
            "test_scripting"]
 
 

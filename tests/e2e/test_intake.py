@@ -35,10 +35,14 @@ class UnloadablePictures(ToolTest):
             ("20-byte BMP", pictures.write_short_bmp, cut),
             ("GIF 16384 pixels wide", pictures.write_wide_gif,
              r"^16384 × 2 pixels; the largest picture SDL can hold is 16383 × 65535$"),
-            ("PNG 20000 pixels wide", pictures.write_wide_png,
-             r"^20000 × 2 pixels; the largest picture SDL can hold is 16383 × 65535$"),
-            ("PNG of 16383 x 65535 RGBA pixels", pictures.write_huge_png,
-             r"^16383 \u00d7 65535 pixels; too many for SDL to hold in memory$"),
+            # A PNG is read row by row, whatever its size: what stops these
+            # two is their damage, not their size.
+            ("PNG 20000 pixels wide whose header fails its checksum", pictures.write_wide_png,
+             r"^Error reading the PNG file\.$"),
+            ("PNG of 16383 x 65535 RGBA pixels holding 100 bytes of them", pictures.write_huge_png,
+             r"^Error reading the PNG file\.$"),
+            ("PNG of 70000 x 70000 pixels", pictures.write_too_many_pixels_png,
+             r"^70000 × 70000 pixels; the most this program counts is 4294967295$"),
             ("GIF whose image is wider than its screen", pictures.write_crashing_gif, DECODER_CRASHED),
             ("XPM cut after its colour table", pictures.write_cut_xpm, DECODER_CRASHED),
             ("directory", pictures.write_directory, r"^Is a directory$"),
@@ -250,6 +254,15 @@ void act(const std::string& mode)
         static char block[1 << 20];
         std::memset(block, 'x', sizeof block);
         pwrite(kFile, block, sizeof block, size - static_cast<off_t>(sizeof block));
+    } else if (mode == "grab-memory") {
+        // 4 GiB of address space, far more than a 2 x 2 picture needs: ends
+        // the decoder as a crash (SIGABRT) where it is refused.
+        void* grab = mmap(nullptr, 4ull << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+        if (grab == MAP_FAILED) {
+            std::abort();
+        }
+        munmap(grab, 4ull << 30);
     } else if (mode == "sleep") {
         hold();
     } else if (mode == "close-sleep") {
@@ -538,12 +551,16 @@ class HostileDecoder(ToolTest):
         self.assertRefused(run, "the decoder tried to hand over more than the picture can need",
                            "stderr: the 2.6 GiB refused")
 
+    def test_the_address_space_is_bounded_by_what_the_picture_needs(self):
+        run = self.hostile_run("grab-memory", ["-n", "pic.png"])
+        self.assertRefused(run, "the decoder crashed (signal 6, Aborted)", "stderr: the 4 GiB refused")
+
     def test_a_sleeping_decoder_meets_the_clock(self):
-        # A 2 x 2 PNG gets 2 CPU seconds, so 3 x 2 + 5 = 11 seconds on the clock.
-        run = self.hostile_run("sleep", ["-n", "pic.png"])
-        self.assertRefused(run, "the decoder did not finish within 11 seconds on the clock", "stderr")
-        self.assertGreaterEqual(run.seconds, 11, "expected the run to wait for the deadline")
-        self.assertLess(run.seconds, 16, "expected the decoder killed at its deadline")
+        # A 2 x 2 PNG gets 2 CPU seconds, so 5 x 2 + 10 = 20 seconds on the clock.
+        run = self.hostile_run("sleep", ["-n", "pic.png"], exit_timeout=40)
+        self.assertRefused(run, "the decoder did not finish within 20 seconds on the clock", "stderr")
+        self.assertGreaterEqual(run.seconds, 20, "expected the run to wait for the deadline")
+        self.assertLess(run.seconds, 25, "expected the decoder killed at its deadline")
 
     def test_a_signal_ends_the_wait_for_a_decoder_that_closed_its_socket(self):
         # A picture of 320 KiB gets a budget of 12 CPU seconds, far more than the run lasts.

@@ -232,3 +232,24 @@ TEST(HandOverReader, LongAndShortListsAreCheckedForRepeatsAlike)
         }
     }
 }
+
+TEST(HandOverReader, AcceptsAnySizeTheCensusCanCount)
+{
+    // The decoder's own PNG and JPEG readers have no 16383 x 65535 limit;
+    // the census counts at most 2^32 - 1 pixels.
+    struct size_case {
+        std::int32_t w, h;
+        bool sound;
+    };
+    const size_case cases[] = {
+        {20000, 3, true}, {3, 70000, true}, {65536, 65535, true},
+        {65536, 65536, false}, {70000, 70000, false}, {0, 5, false}, {5, 0, false}, {-1, 5, false},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        handover_header h = layout(2, 2);
+        h.w = c.w;
+        h.h = c.h;
+        EXPECT_EQ(handover_layout_is_sound(h), c.sound) << "expected " << (c.sound ? "accepted" : "refused");
+    }
+}

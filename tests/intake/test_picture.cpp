@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -471,4 +472,157 @@ TEST(PictureIntake, TenBitChannelsListTheirTopEightBits)
     const std::vector<listed_colour> expected = {{255, 255, 255, 1}, {128, 128, 128, 1}};
     EXPECT_EQ(got.list, expected) << "1023 reads 255 and 512 reads 128, not black";
     SDL_FreeSurface(got.shown);
+}
+
+TEST(PictureIntake, PicturesOfTheProgramsOwnDecodersArriveWithTheirTopLeftCrop)
+{
+    // Each picture beside its PNG twin (the same pixels, read by SDL_image's
+    // PNG loader): the colours, the 32-bit layout SDL_image gives a TIFF or
+    // XCF, no warning lines, and a 4 x 3 crop of the right pixels. (The XCF
+    // goes through SDL_image, past its loader's over-long read.)
+    struct own_case {
+        const char* name;
+        Uint32 rmask; // as SDL_image lays out the format's pictures
+    };
+    const own_case cases[] = {{"formats/rgb-12.tif", 0x000000FF}, {"formats/palette-16.tif", 0x000000FF},
+                              {"formats/grey-6.tif", 0x000000FF}, {"formats/old-format.xcf", 0x00FF0000}};
+    for (const own_case& c : cases) {
+        const char* name = c.name;
+        SCOPED_TRACE(name);
+        const std::string path = kFixtures + "/" + name;
+        SDL_Surface* twin = IMG_Load((path + ".png").c_str());
+        ASSERT_NE(twin, nullptr) << IMG_GetError();
+        const intake got = take_in(path, 4, 3);
+        ASSERT_EQ(got.result, intake_result::loaded) << got.why;
+        EXPECT_EQ(got.list, census_of(twin)) << "the twin's colours and counts, in column order";
+        EXPECT_EQ(got.out, "") << "a 32-bit picture prints no warning lines";
+        ASSERT_NE(got.shown, nullptr) << "the crop came back";
+        EXPECT_EQ(got.shown->w, 4) << "crop width";
+        EXPECT_EQ(got.shown->h, 3) << "crop height";
+        const SDL_PixelFormat* f = got.shown->format;
+        EXPECT_EQ(f->BitsPerPixel, 32) << "32-bit pixels";
+        EXPECT_EQ(f->Rmask, c.rmask) << "red where SDL_image puts it for the format";
+        EXPECT_EQ(f->Amask, 0xFF000000u) << "an alpha mask, as SDL_image gives a TIFF or XCF";
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                Uint8 r, g, b, tr, tg, tb;
+                const Uint32 shown = reinterpret_cast<const Uint32*>(
+                    static_cast<const Uint8*>(got.shown->pixels) + y * got.shown->pitch)[x];
+                SDL_GetRGB(shown, f, &r, &g, &b);
+                const Uint8* tp = static_cast<const Uint8*>(twin->pixels) + y * twin->pitch
+                                  + x * twin->format->BytesPerPixel;
+                Uint32 twin_pixel = 0;
+                std::memcpy(&twin_pixel, tp, twin->format->BytesPerPixel);
+                SDL_GetRGB(twin_pixel, twin->format, &tr, &tg, &tb);
+                EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{tr, tg, tb}))
+                    << "pixel " << x << "," << y << " of the crop is the twin's";
+            }
+        }
+        SDL_FreeSurface(got.shown);
+        SDL_FreeSurface(twin);
+    }
+}
+
+TEST(PictureIntake, AGifFrameOnItsScreenKeepsSDLImagesGifLayout)
+{
+    // Frame at (3, 2) on an 11 x 9 screen, transparent index filling the rest.
+    const intake got = take_in(kFixtures + "/formats/screen-transparent.gif", 2, 2);
+    ASSERT_EQ(got.result, intake_result::loaded) << got.why;
+    ASSERT_NE(got.shown, nullptr) << "the crop came back";
+    const SDL_PixelFormat* f = got.shown->format;
+    EXPECT_EQ(f->BitsPerPixel, 8) << "palette indices, as SDL_image gives a GIF";
+    ASSERT_NE(f->palette, nullptr) << "a palette";
+    EXPECT_EQ(f->palette->ncolors, 256) << "SDL_image's 256-entry palette";
+    EXPECT_NE(got.shown->flags & SDL_SRCCOLORKEY, 0u) << "the transparent index is the colour key";
+    const Uint8 corner = static_cast<const Uint8*>(got.shown->pixels)[0];
+    EXPECT_EQ(corner, f->colorkey) << "outside the frame: the transparent index";
+    EXPECT_EQ(got.out, "") << "an 8-bit picture prints no warning lines";
+    SDL_FreeSurface(got.shown);
+}
+
+namespace {
+
+// The list a column-by-column walk over write_png's RGB pixels builds.
+std::vector<listed_colour> column_census_of_written(int w, int h)
+{
+    std::vector<listed_colour> list;
+    std::map<std::uint32_t, std::size_t> where;
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) {
+            const int r = static_cast<int>(channel_at(x, y, 0));
+            const int g = static_cast<int>(channel_at(x, y, 1));
+            const int b = static_cast<int>(channel_at(x, y, 2));
+            const std::uint32_t key = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+            const auto found = where.find(key);
+            if (found == where.end()) {
+                where.emplace(key, list.size());
+                list.push_back({r, g, b, 1});
+            } else {
+                ++list[found->second].count;
+            }
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(PictureIntake, PngsBeyondSdlsSidesAreCountedAndShown)
+{
+    // SDL 1.2 holds at most 16383 x 65535 pixels; the decoder's own PNG
+    // reader has no such limit. Each picture is listed as a column walk
+    // lists it, and its top-left part comes back for the window.
+    struct beyond_case {
+        const char* name;
+        int w, h;
+        int window_w, window_h;
+    };
+    const beyond_case cases[] = {
+        {"20000 pixels wide", 20000, 3, 300, 2},
+        {"70000 pixels tall", 3, 70000, 3, 700},
+    };
+    for (const beyond_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        ASSERT_TRUE(write_png("beyond.png", {c.w, c.h, PNG_COLOR_TYPE_RGB, 8, false, false}));
+        const intake got = take_in("beyond.png", c.window_w, c.window_h, true);
+        ASSERT_EQ(got.result, intake_result::loaded) << "not refused: " << got.why;
+        EXPECT_TRUE(got.list == column_census_of_written(c.w, c.h)) << "every pixel counted once, in column order";
+        ASSERT_NE(got.shown, nullptr) << "the window's part came back";
+        EXPECT_EQ(got.shown->w, c.window_w) << "the window's width";
+        EXPECT_EQ(got.shown->h, c.window_h) << "the window's height";
+        EXPECT_EQ(got.shown->format->BytesPerPixel, 3) << "an RGB PNG is 24-bit, as SDL_image makes it";
+        for (int y = 0; y < c.window_h; ++y) {
+            const Uint8* row = static_cast<const Uint8*>(got.shown->pixels) + y * got.shown->pitch;
+            for (int x = 0; x < c.window_w; ++x) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    ASSERT_EQ(row[x * 3 + channel], channel_at(x, y, channel))
+                        << "pixel (" << x << ", " << y << ") channel " << channel;
+                }
+            }
+        }
+        SDL_FreeSurface(got.shown);
+    }
+}
+
+TEST(PictureIntake, AWindowLargerThanThePartKeptWhileDecodingStillGetsItsPixels)
+{
+    // Until the window's size is known the decoder keeps 4096 x 4096 pixels
+    // of the top-left corner; a wider window has its part decoded again.
+    scratch_dir dir;
+    ASSERT_TRUE(write_png("wide.png", {4500, 20, PNG_COLOR_TYPE_RGBA, 8, false, false}));
+    SDL_Surface* direct = IMG_Load("wide.png");
+    ASSERT_NE(direct, nullptr) << IMG_GetError();
+    const intake got = take_in("wide.png", 4400, 10);
+    ASSERT_EQ(got.result, intake_result::loaded) << got.why;
+    ASSERT_NE(got.shown, nullptr);
+    ASSERT_EQ(got.shown->w, 4400) << "the window's width";
+    ASSERT_EQ(got.shown->h, 10) << "the window's height";
+    for (int y = 0; y < 10; ++y) {
+        EXPECT_EQ(std::memcmp(static_cast<Uint8*>(got.shown->pixels) + y * got.shown->pitch,
+                              static_cast<Uint8*>(direct->pixels) + y * direct->pitch, 4400 * 4), 0)
+            << "row " << y << " as IMG_Load gives it";
+    }
+    SDL_FreeSurface(got.shown);
+    SDL_FreeSurface(direct);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +79,14 @@ TEST(OutputTarget, EachThingAtThePathMakesItsKind)
              ASSERT_GE(fd, 0);
              ASSERT_EQ(dup2(fd, STDOUT_FILENO), STDOUT_FILENO);
              close(fd);
+             ASSERT_EQ(symlink("/proc/self/fd/1", "link"), 0);
+         },
+         target_kind::standard_output},
+        {"a link to standard output's socket", "link",
+         [] {
+             int ends[2];
+             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+             ASSERT_EQ(dup2(ends[0], STDOUT_FILENO), STDOUT_FILENO);
              ASSERT_EQ(symlink("/proc/self/fd/1", "link"), 0);
          },
          target_kind::standard_output},
