@@ -257,6 +257,28 @@ class SeveralPictures(ToolTest):
 
 class Transparency(ToolTest):
 
+    def test_a_transparent_palette_entry(self):
+        # A GIF's transparent index is a colour key: skipped, or listed with alpha 0.
+        img = Image.new("P", (5, 4), 0)
+        img.putpalette([9, 9, 9, 200, 10, 10, 10, 200, 10])
+        img.putdata([0, 1, 1, 2, 0, 1, 2, 2, 0, 0, 1, 1, 2, 0, 0, 1, 0, 2, 2, 1])
+        folder = self.work_folder()
+        img.save(folder / "keyed.gif", transparency=0)
+        with Image.open(folder / "keyed.gif") as back:
+            back.load()
+            expected = {extra: census_with_positions(back, alpha="--alpha" in extra,
+                                                     skip_transparent="--skip-transparent" in extra)
+                        for extra in ((), ("--alpha",), ("--skip-transparent",))}
+        for extra, census in expected.items():
+            with self.subTest(extra=extra):
+                run = self.run_tool(folder, ["-n", "-f", "csv"] + list(extra) + ["keyed.gif"], exit_timeout=15)
+                self.assertClean(run, 0)
+                rows = list(csv.DictReader(io.StringIO(run.stdout.decode())))
+                got = [(int(r["r"]), int(r["g"]), int(r["b"]), int(r.get("a", 255)), int(r["count"]), int(r["x"]),
+                        int(r["y"])) for r in rows]
+                self.assertEqual(got, census, "expected Pillow's census of the keyed GIF")
+        self.assertIn(0, [c[3] for c in expected[("--alpha",)]], "the key read as alpha 0")
+
     def test_sprite_alpha_and_skipped_transparency(self):
         img = sprite()
         folder = self.work_folder()
