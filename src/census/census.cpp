@@ -83,7 +83,10 @@ void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b)
     entry->r = r;
     entry->g = g;
     entry->b = b;
+    entry->a = 0xFF;
     entry->count = 1;
+    entry->x = 0;
+    entry->y = 0;
     entry->next = nullptr;
     if (first == nullptr) {
         first = entry;
