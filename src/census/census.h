@@ -71,9 +71,10 @@ bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64
 // keeps that in the surface's flags), so that keyed pixels count as
 // transparent for census_settings. Off unless called.
 void census_rows_keyed(bool keyed);
-// Counts rows [y, y + count), row y + i at rows[i], into part 0 or 1: two
-// threads may count at once, each into its own part. False when memory ran out.
-bool census_rows_count(int part, std::int64_t y, int count, const unsigned char* const* rows);
+// Counts rows [y, y + count), row y + i at rows[i], into table 0 or table 1:
+// two threads may count at once, each into its own table (merged when the
+// census finishes). False when memory ran out.
+bool census_rows_count(int table, std::int64_t y, int count, const unsigned char* const* rows);
 // Counts a large batch of rows in two halves at once, one per core.
 bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char* const* rows);
 // Ends the census: *colours (freed by the caller) gets the list in column-scan

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tool's side of the decoder: open and fork, then a loop over the
-// decoder's one-byte messages and the signals that may end the wait. Every
-// field the decoder hands back is checked before it is used, since a picture
-// that took over the decoder could write anything there.
+// The tool's side of the decoder: open and fork, then a wait for the
+// decoder's messages that SIGINT, SIGTERM or the clock's deadline may end,
+// and the reaping of the decoder. What the messages mean and the checks of
+// what the decoder hands back are handover_reader.cpp's.
 #include "intake/picture.h"
 
 #include "census/census.h"
@@ -37,6 +37,9 @@ constexpr char kStandardInput[] = "-";
 // the clock) still meets its CPU budget first.
 constexpr unsigned kWallSecondsPerCpuSecond = 5;
 constexpr unsigned kWallSecondsSlack = 10;
+// The longest single wait in poll, so the signal flag is looked at now and then
+// even when the wake-up pipe could not be made.
+constexpr int kLongestPollMilliseconds = 1000;
 // How often the wait for a decoder that closed its socket looks whether it ended.
 constexpr int kEndPollMilliseconds = 20;
 
@@ -132,7 +135,8 @@ void reap_in_background(pid_t child)
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    finished_decoder.running = pthread_create(&finished_decoder.thread, nullptr, reap_finished, &finished_decoder) == 0;
+    finished_decoder.running =
+        pthread_create(&finished_decoder.thread, nullptr, reap_finished, &finished_decoder) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!finished_decoder.running) {
         reap(child); // no thread to spare: wait here
@@ -173,7 +177,10 @@ int time_left(const wait_state& state)
         return -1;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(state.deadline - clock_type::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count() < 1000 ? left.count() : 1000);
+    if (left.count() < 0) {
+        return 0;
+    }
+    return static_cast<int>(left.count() < kLongestPollMilliseconds ? left.count() : kLongestPollMilliseconds);
 }
 
 bool overdue(const wait_state& state)
@@ -193,7 +200,7 @@ wait_end next_message(wait_state* state)
         }
         pollfd ready[2] = {{job.link, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
         const int left = time_left(*state);
-        const int n = poll(ready, 2, left < 0 ? 1000 : left);
+        const int n = poll(ready, 2, left < 0 ? kLongestPollMilliseconds : left);
         if (n < 0 && errno != EINTR) {
             return wait_end::gone;
         }
