@@ -648,7 +648,7 @@ bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64
     counted.format.palette = nullptr;
     if (format.palette != nullptr) {
         const int n = format.palette->ncolors < 0 ? 0 : (format.palette->ncolors > 256 ? 256 : format.palette->ncolors);
-        if (n > 0) { // an empty palette may have no colour array at all
+        if (n > 0) { // an empty palette may have no colours array at all
             std::memcpy(counted.colours, format.palette->colors, static_cast<std::size_t>(n) * sizeof(SDL_Color));
         }
         counted.palette.ncolors = n;
