@@ -401,12 +401,21 @@ bool yield(const row_sink& sink, const unsigned char* rgba, std::uint32_t w, std
     return true;
 }
 
+// Whether the raw and converted buffers of a row (or a band of rows) stay
+// within the most libtiff itself may allocate at once: a damaged header can
+// claim gigabytes for a row of a few pixels.
+bool fits_one_allocation(std::uint64_t raw_bytes, std::uint64_t rgba_bytes)
+{
+    const auto largest = static_cast<std::uint64_t>(kLargestLibraryAllocation);
+    return raw_bytes <= largest && rgba_bytes <= largest;
+}
+
 // Strips, read row by row: each row is converted and yielded at once.
 bool decode_strips(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* read_failed)
 {
     const unsigned planes = l.planar == PLANARCONFIG_SEPARATE ? l.colours + (l.alpha == alpha_kind::none ? 0 : 1) : 1;
     const tmsize_t line = TIFFScanlineSize(tif);
-    if (line <= 0) {
+    if (line <= 0 || !fits_one_allocation(line, static_cast<std::uint64_t>(l.w) * 4)) {
         *read_failed = true;
         return false;
     }
@@ -458,6 +467,11 @@ bool decode_tiles(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* r
     // A band: every plane's rows across the whole width, packed as in a strip.
     const std::uint32_t tiles_across = (l.w + tile_w - 1) / tile_w;
     const std::size_t band_line = (static_cast<std::size_t>(tiles_across) * tile_w * samples_per_pixel * l.bits + 7) / 8;
+    if (!fits_one_allocation(static_cast<std::uint64_t>(band_line) * tile_h,
+                             static_cast<std::uint64_t>(l.w) * 4 * tile_h)) {
+        *read_failed = true;
+        return false;
+    }
     std::vector<std::vector<unsigned char>> band(planes, std::vector<unsigned char>(band_line * tile_h));
     std::vector<unsigned char> tile(static_cast<std::size_t>(tile_size));
     std::vector<unsigned char> rgba(static_cast<std::size_t>(l.w) * 4 * tile_h);
