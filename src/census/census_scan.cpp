@@ -7,6 +7,8 @@
 // position gives the list in the order the column scan would build it.
 #include "census/census.h"
 
+#include "sys/memory_layout.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,6 @@ struct slot {
 };
 
 constexpr std::size_t kTableBytes = kColourKeys * sizeof(slot);
-constexpr std::size_t kPageBytes = 4096;
 
 // What one scan of some rows builds: the table, null outside a census, and
 // the colours in the order that scan found them, as 24-bit RGB values.
@@ -42,12 +43,6 @@ constexpr std::uint64_t kSplitPixels = std::uint64_t{1} << 20;
 
 census_part whole;  // the first half, and in the end the whole picture
 census_part second; // the second half of a split census
-
-[[noreturn]] void out_of_memory()
-{
-    census_out_of_memory();
-    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
 
 // The table's index of a colour interleaves the bits of red, green and blue
 // (bit i of each channel lands in bits 3i+2, 3i+1 and 3i), so colours that
@@ -439,7 +434,7 @@ census_colour* colours_in_column_order(std::uint64_t pixels)
     census_colour* found = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
     census_colour* colours = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
     if (keys == nullptr || found == nullptr || colours == nullptr) {
-        out_of_memory();
+        census_no_memory();
     }
     // The slots are far apart in the table: ask for them a little ahead.
     constexpr std::size_t kAhead = 16;
@@ -545,7 +540,7 @@ std::size_t census_rows_finish(census_colour** colours)
         const bool merged = merge_second_into_whole();
         close_part(&second);
         if (!merged) {
-            out_of_memory();
+            census_no_memory();
         }
     }
     const std::size_t n = whole.found_count;
@@ -561,20 +556,20 @@ std::size_t census_colours(SDL_Surface* picture, census_colour** colours)
         return 0;
     }
     if (!census_rows_begin(*picture->format, picture->w, picture->h)) {
-        out_of_memory();
+        census_no_memory();
     }
     std::vector<const unsigned char*> rows;
     try {
         rows.resize(static_cast<std::size_t>(picture->h));
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        census_no_memory();
     }
     const Uint8* const pixels = static_cast<const Uint8*>(picture->pixels);
     for (int y = 0; y < picture->h; ++y) {
         rows[static_cast<std::size_t>(y)] = pixels + static_cast<std::ptrdiff_t>(y) * picture->pitch;
     }
     if (!census_rows_count_both_cores(0, picture->h, rows.data())) {
-        out_of_memory();
+        census_no_memory();
     }
     const std::size_t n = census_rows_finish(colours);
     SDL_UnlockSurface(picture);
