@@ -4,6 +4,7 @@
 // blocks of many, since a photograph has hundreds of thousands of colours.
 #include "census/census.h"
 
+#include "sys/decimal_text.h"
 #include "sys/exit_path.h"
 #include "sys/output_streams.h"
 
@@ -38,16 +39,6 @@ entry_block* current_block;
 {
     census_out_of_memory();
     std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
-
-// Writes the decimal digits of value ending at end; returns their start.
-char* put_decimal(char* end, std::uint32_t value)
-{
-    do {
-        *--end = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return end;
 }
 
 // A new list entry, from the current block or a new one.
