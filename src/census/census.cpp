@@ -35,19 +35,13 @@ struct entry_block {
 };
 entry_block* current_block;
 
-[[noreturn]] void out_of_memory()
-{
-    census_out_of_memory();
-    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
-
 // A new list entry, from the current block or a new one.
 pixel* new_entry()
 {
     if (current_block == nullptr || current_block->used == kBlockEntries) {
         entry_block* block = static_cast<entry_block*>(std::malloc(sizeof(entry_block)));
         if (block == nullptr) {
-            out_of_memory();
+            census_no_memory();
         }
         block->previous = current_block;
         block->used = 0;
@@ -57,6 +51,12 @@ pixel* new_entry()
 }
 
 } // namespace
+
+[[noreturn]] void census_no_memory()
+{
+    census_out_of_memory();
+    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
+}
 
 // A fatal error like the others: on standard error, SDL shut down first (a
 // full-screen mode is only undone by SDL_Quit), status 255.

@@ -64,6 +64,8 @@ std::size_t census_rows_finish(census_colour** colours);
 // return. By default it prints the out-of-memory line on standard error and
 // ends the process with status 255 after shutting SDL down.
 extern void (*census_out_of_memory)();
+// Calls census_out_of_memory; should it return, ends the process all the same.
+[[noreturn]] void census_no_memory();
 constexpr int kOutOfMemoryStatus = kFailureStatus;
 // What a census prints besides the listing, fixed by the picture's size and
 // pixel size: a warning line per pixel for 2- and 3-byte pixels (standard

@@ -46,12 +46,6 @@ struct census_job {
 
 census_job job;
 
-[[noreturn]] void no_memory()
-{
-    census_out_of_memory();
-    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
-
 void count_bands()
 {
     for (;;) {
@@ -65,7 +59,7 @@ void count_bands()
             b = &job.bands[job.counting];
         }
         if (!census_rows_count(0, b->y, b->count, b->rows.data())) {
-            no_memory();
+            census_no_memory();
         }
         {
             std::lock_guard<std::mutex> hold(job.lock);
@@ -86,7 +80,7 @@ void hand_over_band()
     }
     if (!job.threaded) {
         if (!census_rows_count(0, b.y, b.count, b.rows.data())) {
-            no_memory();
+            census_no_memory();
         }
         b.count = 0;
         return;
@@ -135,7 +129,7 @@ bool row_census_begin(const row_format& format)
         if (static_cast<std::uint64_t>(format.w) * static_cast<std::uint64_t>(format.h) > kLargestCensusPixels) {
             return false;
         }
-        no_memory();
+        census_no_memory();
     }
     job.w = format.w;
     job.h = format.h;
@@ -147,12 +141,12 @@ bool row_census_begin(const row_format& format)
         std::free(b.memory);
         b.memory = static_cast<unsigned char*>(std::malloc(job.row_bytes * rows_per_band + 1));
         if (b.memory == nullptr) {
-            no_memory();
+            census_no_memory();
         }
         try {
             b.rows.resize(rows_per_band);
         } catch (const std::bad_alloc&) {
-            no_memory();
+            census_no_memory();
         }
         for (std::size_t i = 0; i < rows_per_band; ++i) {
             b.rows[i] = b.memory + i * job.row_bytes;
@@ -185,7 +179,7 @@ void row_census_rows(std::int64_t y, int count, const unsigned char* const* rows
     if (static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(job.w) >= kWholeBatchPixels) {
         drain();
         if (!census_rows_count_both_cores(y, count, rows)) {
-            no_memory();
+            census_no_memory();
         }
         return;
     }
