@@ -14,6 +14,7 @@
 #include "decoder/picture_source.h"
 #include "decoder/row_census.h"
 #include "decoder/sandbox.h"
+#include "sys/memory_layout.h"
 
 #include <SDL_image.h>
 
@@ -59,6 +60,12 @@ constexpr std::uint64_t kAddressPerPixel = 12;
 constexpr std::uint64_t kAddressPerColour = 48;
 constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
 constexpr std::uint64_t kLargestCropBytesPerPixel = 4;
+
+// A picture read from a pipe starts in this much memory, doubled as it fills.
+constexpr std::size_t kFirstStreamCapacity = std::size_t{1} << 20;
+// The sides a hand-over header holds (32-bit signed).
+constexpr std::int64_t kLargestHandedOverSide = 0x7FFFFFFF;
+constexpr char kNoReasonGiven[] = "the decoder gave no reason";
 
 handover_header header;
 // Where the hand-over file and socket are: the tool's numbers until the
@@ -164,7 +171,7 @@ picture_bytes take_bytes()
     if (flags >= 0) {
         fcntl(kSandboxPictureFd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    std::size_t capacity = std::size_t{1} << 20;
+    std::size_t capacity = kFirstStreamCapacity;
     void* buffer = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     std::size_t size = 0;
     for (;;) {
@@ -304,7 +311,7 @@ bool rows_begin(void*, const row_format& format)
 {
     kept.format = format;
     if (static_cast<std::uint64_t>(format.w) * static_cast<std::uint64_t>(format.h) > kLargestCensusPixels
-        || format.w > 0x7FFFFFFF || format.h > 0x7FFFFFFF) {
+        || format.w > kLargestHandedOverSide || format.h > kLargestHandedOverSide) {
         kept.refusal = std::to_string(format.w) + " \xC3\x97 " + std::to_string(format.h)
                        + " pixels; the most this program counts is " + std::to_string(kLargestCensusPixels);
         return false;
@@ -461,7 +468,7 @@ std::uint32_t decoder_budget_seconds(const unsigned char* data, std::uint64_t si
 {
     std::uint64_t seconds = kBaseSeconds + size / kBytesPerSecond;
     png_header png;
-    if (data != nullptr && read_png_header(data, static_cast<std::size_t>(size), &png) && png.interlaced
+    if (data != nullptr && read_png_header(data, static_cast<std::size_t>(size), &png) && png.whole && png.interlaced
         && png.w <= kLargestPictureWidth && png.h <= kLargestPictureHeight) {
         seconds += static_cast<std::uint64_t>(png.w) * png.h / kInterlacedPixelsPerSecond;
     }
@@ -496,8 +503,9 @@ std::uint64_t decoder_file_size(const unsigned char* data, std::size_t size)
 {
     const std::uint64_t pixels = declared_pixels(data, size);
     const std::uint64_t colours = pixels < kLargestColourCount ? pixels : kLargestColourCount;
-    // Rows padded to 4 bytes: at most 3 bytes more a row.
-    return handover_crop_offset(colours) + pixels * kLargestCropBytesPerPixel + 3ull * kLargestPictureHeight;
+    // Rows padded as SDL pads them: at most kSurfaceRowAlign - 1 bytes more a row.
+    return handover_crop_offset(colours) + pixels * kLargestCropBytesPerPixel
+           + (kSurfaceRowAlign - 1) * kLargestPictureHeight;
 }
 
 void decoder_main(const char* path, decoder_descriptors fds, int parent)
@@ -535,13 +543,13 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     if (own != nullptr) {
         if (!own->decode(bytes.data, bytes.size, sink, &why)) {
             fail(decoder_failure::picture_unreadable, 0,
-                 !kept.refusal.empty() ? kept.refusal : (why.empty() ? std::string("the decoder gave no reason") : why));
+                 !kept.refusal.empty() ? kept.refusal : (why.empty() ? std::string(kNoReasonGiven) : why));
         }
         announce_layout();
     } else {
         picture = decode_picture(bytes.data, bytes.size, path, &why);
         if (picture == nullptr) {
-            fail(decoder_failure::picture_unreadable, 0, why.empty() ? std::string("the decoder gave no reason") : why);
+            fail(decoder_failure::picture_unreadable, 0, why.empty() ? std::string(kNoReasonGiven) : why);
         }
         if (SDL_LockSurface(picture) < 0) {
             fail(decoder_failure::census_failed, 0, SDL_GetError());
