@@ -16,9 +16,9 @@ pixel* first;
 pixel* last;
 std::int32_t color_count;
 
-namespace {
-
-[[noreturn]] void default_out_of_memory()
+// A fatal error like the others: on standard error, SDL shut down first (a
+// full-screen mode is only undone by SDL_Quit), status 255.
+void census_out_of_memory()
 {
     run_cleanups(); // SDL shut down first, when the run started it
     std::fflush(line_stream(line_kind::log));
@@ -26,6 +26,14 @@ namespace {
     std::fflush(line_stream(line_kind::error));
     std::_Exit(kOutOfMemoryStatus);
 }
+
+void census_no_memory(census_memory_handler handler)
+{
+    handler();
+    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
+}
+
+namespace {
 
 constexpr std::size_t kBlockEntries = 16384;
 struct entry_block {
@@ -51,16 +59,6 @@ pixel* new_entry()
 }
 
 } // namespace
-
-[[noreturn]] void census_no_memory()
-{
-    census_out_of_memory();
-    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
-
-// A fatal error like the others: on standard error, SDL shut down first (a
-// full-screen mode is only undone by SDL_Quit), status 255.
-void (*census_out_of_memory)() = default_out_of_memory;
 
 void pixify()
 {

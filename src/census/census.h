@@ -46,10 +46,21 @@ std::size_t census_colours(SDL_Surface* picture, census_colour** colours);
 // once; census_colours does it for a whole surface. Column-scan positions
 // (x * h + y) and counts are 32-bit, so a census holds at most this many pixels.
 constexpr std::uint64_t kLargestCensusPixels = 0xFFFFFFFFu;
+// What the census calls when it cannot get memory; it must not return.
+using census_memory_handler = void (*)();
+// The tool's handler: prints the out-of-memory line on standard error and
+// ends the process with status 255 after shutting SDL down.
+[[noreturn]] void census_out_of_memory();
+// Calls handler; should it return, ends the process all the same.
+[[noreturn]] void census_no_memory(census_memory_handler handler = census_out_of_memory);
+constexpr int kOutOfMemoryStatus = kFailureStatus;
+
 // Starts the census of a w x h picture whose pixels are laid out as format
 // says (its palette is copied). False when the table cannot get memory or the
-// picture has more pixels than a census holds.
-bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h);
+// picture has more pixels than a census holds. Memory that runs out later,
+// while the rows are counted or listed, calls no_memory.
+bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h,
+                       census_memory_handler no_memory = census_out_of_memory);
 // Counts rows [y, y + count), row y + i at rows[i], into part 0 or 1: two
 // threads may count at once, each into its own part. False when memory ran out.
 bool census_rows_count(int part, std::int64_t y, int count, const unsigned char* const* rows);
@@ -60,13 +71,6 @@ bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char
 // census_release.
 std::size_t census_rows_finish(census_colour** colours);
 
-// Called when the list or the census table cannot get memory; it must not
-// return. By default it prints the out-of-memory line on standard error and
-// ends the process with status 255 after shutting SDL down.
-extern void (*census_out_of_memory)();
-// Calls census_out_of_memory; should it return, ends the process all the same.
-[[noreturn]] void census_no_memory();
-constexpr int kOutOfMemoryStatus = kFailureStatus;
 // What a census prints besides the listing, fixed by the picture's size and
 // pixel size: a warning line per pixel for 2- and 3-byte pixels (standard
 // output) and a progress line per column (standard error).

@@ -346,6 +346,7 @@ struct rows_layout {
     std::int64_t w;
     std::int64_t h;
     bool open;
+    census_memory_handler no_memory; // for the rest of the census
 };
 rows_layout counted;
 
@@ -434,7 +435,7 @@ census_colour* colours_in_column_order(std::uint64_t pixels)
     census_colour* found = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
     census_colour* colours = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
     if (keys == nullptr || found == nullptr || colours == nullptr) {
-        census_no_memory();
+        census_no_memory(counted.no_memory);
     }
     // The slots are far apart in the table: ask for them a little ahead.
     constexpr std::size_t kAhead = 16;
@@ -463,9 +464,11 @@ census_colour* colours_in_column_order(std::uint64_t pixels)
 
 } // namespace
 
-bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h)
+bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h,
+                       census_memory_handler no_memory)
 {
     counted.open = false;
+    counted.no_memory = no_memory;
     if (w < 0 || h < 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kLargestCensusPixels) {
         return false;
     }
@@ -540,7 +543,7 @@ std::size_t census_rows_finish(census_colour** colours)
         const bool merged = merge_second_into_whole();
         close_part(&second);
         if (!merged) {
-            census_no_memory();
+            census_no_memory(counted.no_memory);
         }
     }
     const std::size_t n = whole.found_count;

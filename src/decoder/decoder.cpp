@@ -131,7 +131,7 @@ bool write_header()
 }
 
 // The census could not get memory: the tool prints its out-of-memory line.
-void out_of_memory()
+[[noreturn]] void out_of_memory()
 {
     fail(decoder_failure::no_memory_for_list, 0);
 }
@@ -316,7 +316,7 @@ bool rows_begin(void*, const row_format& format)
                        + " pixels; the most this program counts is " + std::to_string(kLargestCensusPixels);
         return false;
     }
-    if (!row_census_begin(format)) {
+    if (!row_census_begin(format, out_of_memory)) {
         kept.refusal = "the decoded picture cannot be read safely";
         return false;
     }
@@ -536,7 +536,6 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
 
     const picture_bytes bytes = prepared.bytes;
     std::string why;
-    census_out_of_memory = out_of_memory;
     const row_sink sink = {rows_begin, rows_arrive, nullptr};
     const picture_decoder* own = own_decoder_for(bytes.data, bytes.size, path);
     SDL_Surface* picture = nullptr;
