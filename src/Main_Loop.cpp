@@ -14,6 +14,8 @@
 #include "sys/output_streams.h"
 #include "output/palette_file.h"
 #include "intake/picture.h"
+#include "many_pictures.h"
+#include "run_listing.h"
 #include "sys/printable_text.h"
 #include "sys/standard_streams.h"
 
@@ -53,6 +55,7 @@ bool palette_step(const output_target& target)
     if (options.palette_path == nullptr) {
         return true;
     }
+    warn_if_palette_cut(options.palette_path, static_cast<std::size_t>(color_count));
     std::string why;
     if (!save_palette(target, palette_name(options.picture), first, &why)) {
         std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to write palette: %s - %s \n",
@@ -142,7 +145,8 @@ int SDL_main(int argc, char** argv)
     // output, and before anything is written, so a clash writes nothing.
     run_outputs outputs;
     const run_inputs inputs = {options.picture, options.no_window ? nullptr : kSettingsFile, kFontFile};
-    if (!plan_outputs(options, kChartFile, inputs, &outputs, errors)) {
+    if (options.many ? !plan_many_outputs(&outputs, errors)
+                     : !plan_outputs(options, kChartFile, inputs, &outputs, errors)) {
         return kUsageStatus;
     }
     if (options.quiet && !begin_quiet_output()) {
@@ -154,6 +158,10 @@ int SDL_main(int argc, char** argv)
     }
 
     buffer_standard_output();
+    choose_census();
+    if (options.many) {
+        return run_many_pictures(outputs);
+    }
     // Every end after start-up shuts SDL down, also the census's out-of-memory
     // exit (which runs the cleanups) and a plain return from main.
     at_exit(SDL_Quit);
@@ -196,7 +204,11 @@ int SDL_main(int argc, char** argv)
         break;
     }
     image = shown;
-    pixspit();
+    if (options.listing_chosen) {
+        list_chosen_colours();
+    } else {
+        pixspit();
+    }
     flush_standard_error(); // the progress lines, readable while the window is shown
 
     visual_pixspit(outputs.chart);

@@ -44,12 +44,12 @@ struct entry_block {
 entry_block* current_block;
 
 // A new list entry, from the current block or a new one.
-pixel* new_entry()
+pixel* new_entry(census_memory_handler no_memory)
 {
     if (current_block == nullptr || current_block->used == kBlockEntries) {
         entry_block* block = static_cast<entry_block*>(std::malloc(sizeof(entry_block)));
         if (block == nullptr) {
-            census_no_memory();
+            census_no_memory(no_memory);
         }
         block->previous = current_block;
         block->used = 0;
@@ -68,11 +68,19 @@ void pixify()
 
 void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    pixel* entry = new_entry();
+    addpix(r, g, b, census_out_of_memory);
+}
+
+void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b, census_memory_handler no_memory)
+{
+    pixel* entry = new_entry(no_memory);
     entry->r = r;
     entry->g = g;
     entry->b = b;
+    entry->a = 0xFF;
     entry->count = 1;
+    entry->x = 0;
+    entry->y = 0;
     entry->next = nullptr;
     if (first == nullptr) {
         first = entry;

@@ -18,6 +18,9 @@ struct pixel {
     std::uint8_t g;
     std::uint8_t b;
     std::int32_t count;
+    std::uint8_t a = 0xFF; // opaque unless the census keeps alpha (census_settings.alpha)
+    std::int32_t x = 0;    // where the column scan first met the colour
+    std::int32_t y = 0;
 };
 
 extern SDL_Surface* image;
@@ -30,11 +33,25 @@ void pixify();
 // Counts every pixel of picture into the list, printing nothing.
 void census_count(SDL_Surface* picture);
 
-// One colour of a census and its pixel count.
+// One colour of a census, its pixel count, and the column-scan position
+// (x * height + y) of its first pixel.
 struct census_colour {
-    std::uint8_t r, g, b, unused;
+    std::uint8_t r, g, b, a;
     std::uint32_t count;
+    std::uint32_t first;
 };
+
+// What a census counts, chosen before it starts (the decoder process inherits
+// it from the tool). Both off: every pixel by red, green and blue alone.
+struct census_choice {
+    bool alpha;            // colours keyed on red, green, blue and alpha
+    bool skip_transparent; // pixels of alpha 0 are not counted at all
+    bool small_in_hash;    // small pictures counted in a hash table, not the big one
+};
+extern census_choice census_settings;
+// The alpha of a raw pixel value in this format: its alpha channel, 0 for the
+// colour key of a surface that uses one, 255 otherwise.
+std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, std::uint32_t value);
 // The census of picture as an array in list order, without building the
 // list: *colours (freed by the caller) gets the entries, the result is their
 // number. Prints nothing. The census table stays until the next census or
@@ -61,9 +78,14 @@ constexpr int kOutOfMemoryStatus = kFailureStatus;
 // while the rows are counted or listed, calls no_memory.
 bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h,
                        census_memory_handler no_memory = census_out_of_memory);
-// Counts rows [y, y + count), row y + i at rows[i], into part 0 or 1: two
-// threads may count at once, each into its own part. False when memory ran out.
-bool census_rows_count(int part, std::int64_t y, int count, const unsigned char* const* rows);
+// After census_rows_begin: whether the format's colour key is in use (SDL
+// keeps that in the surface's flags), so that keyed pixels count as
+// transparent for census_settings. Off unless called.
+void census_rows_keyed(bool keyed);
+// Counts rows [y, y + count), row y + i at rows[i], into table 0 or table 1:
+// two threads may count at once, each into its own table (merged when the
+// census finishes). False when memory ran out.
+bool census_rows_count(int table, std::int64_t y, int count, const unsigned char* const* rows);
 // Counts a large batch of rows in two halves at once, one per core.
 bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char* const* rows);
 // Ends the census: *colours (freed by the caller) gets the list in column-scan
@@ -75,8 +97,10 @@ std::size_t census_rows_finish(census_colour** colours);
 // pixel size: a warning line per pixel for 2- and 3-byte pixels (standard
 // output) and a progress line per column (standard error).
 void census_lines(int w, int h, int bytes_per_pixel);
-// Appends a new entry for (r, g, b) with count 1.
+// Appends a new entry for (r, g, b) with count 1 (alpha 255, position 0, 0).
 void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// The same, calling no_memory when the list cannot grow.
+void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b, census_memory_handler no_memory);
 void pixspit();
 
 // Faults in the tables a census of a picture of this many pixels counts in;

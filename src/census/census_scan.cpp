@@ -5,16 +5,22 @@
 // and the position at which a column-by-column scan would first meet it
 // (x * height + y, the smallest over its pixels); sorting the colours by that
 // position gives the list in the order the column scan would build it.
+// When alpha matters, or for small pictures of a run over many, a hash table
+// keyed on the colour stands in for the big table (census_settings).
 #include "census/census.h"
 
 #include "sys/memory_layout.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -27,6 +33,7 @@ struct slot {
 };
 
 constexpr std::size_t kTableBytes = kColourKeys * sizeof(slot);
+constexpr std::uint8_t kOpaque = 0xFF;
 
 // What one scan of some rows builds: the table, null outside a census, and
 // the colours in the order that scan found them, as 24-bit RGB values.
@@ -285,6 +292,24 @@ struct row_source {
     }
 };
 
+// The runs of one stretch, a buffer per thread. Taken from the heap on first
+// use rather than kept in thread-local storage, which every new thread of the
+// process (a census's second half, a reaper) would otherwise have to zero:
+// a run over many small pictures paid that per picture. Null when there is no
+// memory for it.
+run* runs_of_this_thread()
+{
+    struct buffer {
+        run* runs = nullptr;
+        ~buffer() { std::free(runs); }
+    };
+    static thread_local buffer mine;
+    if (mine.runs == nullptr) {
+        mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kStretchPixels));
+    }
+    return mine.runs;
+}
+
 // Each stretch of a row is read in two passes: the first splits its runs and
 // asks for their table slots ahead (the table is far larger than the caches,
 // and many requests in flight cost little more than one); the second counts
@@ -298,7 +323,10 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
     if (picture.w <= 0) {
         return true;
     }
-    static thread_local run row_runs[kStretchPixels];
+    run* const row_runs = runs_of_this_thread();
+    if (row_runs == nullptr) {
+        return false;
+    }
     slot* const table = part->table;
     for (std::int64_t y = y_begin; y < y_end; ++y) {
         const Uint8* const row = picture.row(y);
@@ -347,8 +375,126 @@ struct rows_layout {
     std::int64_t h;
     bool open;
     census_memory_handler no_memory; // for the rest of the census
+    bool keyed;   // the format's colour key marks transparent pixels
+    bool hashing; // counted in hashed[] rather than the big table
 };
 rows_layout counted;
+
+// Pictures smaller than this are counted in the hash table when
+// census_settings.small_in_hash asks for it.
+constexpr std::uint64_t kSmallPicture = std::uint64_t{1} << 18;
+constexpr std::size_t kExpectedColours = 4096;
+
+// The census in a hash table, one per part (two threads may count at once):
+// key rgb << 8 | alpha (alpha 255 unless census_settings.alpha).
+std::unordered_map<std::uint32_t, census_colour> hashed[2];
+
+// The raw value of the pixel at p, for any pixel size.
+std::uint32_t raw_value(const Uint8* p, int bytes)
+{
+    switch (bytes) {
+    case 1: return raw_pixel<1>(p);
+    case 2: return raw_pixel<2>(p);
+    case 3: return raw_pixel<3>(p);
+    case 4: return raw_pixel<4>(p);
+    default: return 0;
+    }
+}
+
+std::uint8_t alpha_of(const SDL_PixelFormat& format, bool keyed, std::uint32_t value);
+
+// Rows [y_begin, y_end) into a hash table: plain loops, a lookup per run of
+// equal raw values. With skip_transparent pixels of alpha 0 are left out.
+// False when memory ran out.
+bool hash_rows(const row_source& picture, std::int64_t y_begin, std::int64_t y_end,
+               std::unordered_map<std::uint32_t, census_colour>* into)
+{
+    const SDL_PixelFormat& format = counted.format;
+    const colour_reader reader(format);
+    const int bytes = format.BytesPerPixel;
+    const std::uint64_t height = static_cast<std::uint64_t>(picture.h);
+    try {
+        for (std::int64_t y = y_begin; y < y_end; ++y) {
+            const Uint8* const row = picture.row(y);
+            std::uint32_t previous_value = 0;
+            census_colour* previous = nullptr;
+            bool have_previous = false;
+            for (std::int64_t x = 0; x < picture.w; ++x) {
+                const std::uint32_t value = raw_value(row + x * bytes, bytes);
+                const std::uint32_t position =
+                    static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) * height + static_cast<std::uint64_t>(y));
+                if (have_previous && value == previous_value) {
+                    if (previous != nullptr) {
+                        ++previous->count; // later in the row: later in the column scan too
+                    }
+                    continue;
+                }
+                previous_value = value;
+                have_previous = true;
+                const std::uint8_t alpha = alpha_of(format, counted.keyed, value);
+                if (census_settings.skip_transparent && alpha == 0) {
+                    previous = nullptr; // a run of pixels that are not counted
+                    continue;
+                }
+                const std::uint32_t rgb = reader.rgb(value);
+                const std::uint8_t kept_alpha = census_settings.alpha ? alpha : kOpaque;
+                const auto inserted = into->emplace(
+                    rgb << 8 | kept_alpha,
+                    census_colour{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                  static_cast<std::uint8_t>(rgb), kept_alpha, 0, position});
+                previous = &inserted.first->second;
+                ++previous->count;
+                if (position < previous->first) {
+                    previous->first = position;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The hashed census in column-scan order, in a new array (the caller frees
+// it); the second part's counts added into the first's.
+std::size_t hashed_in_column_order(census_colour** colours)
+{
+    std::vector<census_colour> found;
+    try {
+        for (const auto& entry : hashed[1]) {
+            const auto inserted = hashed[0].emplace(entry.first, entry.second);
+            if (!inserted.second) {
+                census_colour& c = inserted.first->second;
+                c.count += entry.second.count;
+                c.first = std::min(c.first, entry.second.first);
+            }
+        }
+        hashed[1].clear();
+        found.reserve(hashed[0].size());
+        for (const auto& entry : hashed[0]) {
+            found.push_back(entry.second);
+        }
+    } catch (const std::bad_alloc&) {
+        census_no_memory(counted.no_memory);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const census_colour& a, const census_colour& b) { return a.first < b.first; });
+    *colours = static_cast<census_colour*>(std::malloc(found.size() * sizeof(census_colour) + 1));
+    if (*colours == nullptr) {
+        census_no_memory(counted.no_memory);
+    }
+    if (!found.empty()) {
+        std::memcpy(*colours, found.data(), found.size() * sizeof(census_colour));
+    }
+    return found.size();
+}
+
+void clear_hashed()
+{
+    for (auto& part : hashed) {
+        std::unordered_map<std::uint32_t, census_colour>().swap(part);
+    }
+}
 
 bool scan_rows(const row_source& picture, std::int64_t y_begin, std::int64_t y_end, census_part* part)
 {
@@ -447,7 +593,7 @@ census_colour* colours_in_column_order(std::uint64_t pixels)
         const slot& s = whole.table[index_of(rgb)];
         keys[i] = static_cast<std::uint64_t>(s.first) << 24 | i;
         found[i] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                    static_cast<std::uint8_t>(rgb), 0, s.count};
+                    static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
     }
     int position_bits = 0;
     while (position_bits < 32 && (std::uint64_t{1} << position_bits) < pixels) {
@@ -462,13 +608,37 @@ census_colour* colours_in_column_order(std::uint64_t pixels)
     return colours;
 }
 
+std::uint8_t alpha_of(const SDL_PixelFormat& format, bool keyed, std::uint32_t value)
+{
+    if (keyed && value == format.colorkey) {
+        return 0;
+    }
+    if (format.Amask == 0) {
+        return kOpaque;
+    }
+    return static_cast<std::uint8_t>(split(value, channel_of(format.Amask, format.Ashift, format.Aloss)));
+}
+
 } // namespace
+
+census_choice census_settings;
+
+std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, std::uint32_t value)
+{
+    return alpha_of(format, (flags & SDL_SRCCOLORKEY) != 0, value);
+}
+
+void census_rows_keyed(bool keyed)
+{
+    counted.keyed = keyed;
+}
 
 bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h,
                        census_memory_handler no_memory)
 {
     counted.open = false;
     counted.no_memory = no_memory;
+    counted.keyed = false;
     if (w < 0 || h < 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kLargestCensusPixels) {
         return false;
     }
@@ -483,6 +653,19 @@ bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64
     }
     counted.w = w;
     counted.h = h;
+    clear_hashed();
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    counted.hashing = census_settings.alpha || census_settings.skip_transparent
+                      || (census_settings.small_in_hash && pixels < kSmallPicture);
+    if (counted.hashing) {
+        try {
+            hashed[0].reserve(static_cast<std::size_t>(std::min<std::uint64_t>(pixels, kExpectedColours)));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        counted.open = true;
+        return true;
+    }
     // A table that held an earlier census's counts is replaced by a fresh one.
     if (!open_table(&whole)) {
         return false;
@@ -500,6 +683,9 @@ bool census_rows_count(int part, std::int64_t y, int count, const unsigned char*
 {
     if (!counted.open || y < 0 || count < 0 || y + count > counted.h || (part != 0 && part != 1)) {
         return false;
+    }
+    if (counted.hashing) {
+        return hash_rows(row_source{rows, y, counted.w, counted.h}, y, y + count, &hashed[part]);
     }
     census_part* into = &whole;
     if (part == 1) {
@@ -539,6 +725,11 @@ std::size_t census_rows_finish(census_colour** colours)
         return 0;
     }
     counted.open = false;
+    if (counted.hashing) {
+        const std::size_t n = hashed_in_column_order(colours);
+        clear_hashed();
+        return n;
+    }
     if (second.table != nullptr) {
         const bool merged = merge_second_into_whole();
         close_part(&second);
@@ -561,6 +752,7 @@ std::size_t census_colours(SDL_Surface* picture, census_colour** colours)
     if (!census_rows_begin(*picture->format, picture->w, picture->h)) {
         census_no_memory();
     }
+    census_rows_keyed((picture->flags & SDL_SRCCOLORKEY) != 0);
     std::vector<const unsigned char*> rows;
     try {
         rows.resize(static_cast<std::size_t>(picture->h));
@@ -583,9 +775,13 @@ void census_count(SDL_Surface* picture)
 {
     census_colour* colours = nullptr;
     const std::size_t n = census_colours(picture, &colours);
+    const std::uint32_t height = picture->h > 0 ? static_cast<std::uint32_t>(picture->h) : 1;
     for (std::size_t i = 0; i < n; ++i) {
         addpix(colours[i].r, colours[i].g, colours[i].b);
+        last->a = colours[i].a;
         last->count = static_cast<std::int32_t>(colours[i].count);
+        last->x = static_cast<std::int32_t>(colours[i].first / height);
+        last->y = static_cast<std::int32_t>(colours[i].first % height);
     }
     std::free(colours);
     census_release();
@@ -613,6 +809,7 @@ void census_prepare(std::uint64_t pixels)
 void census_release()
 {
     counted.open = false;
+    clear_hashed();
     close_part(&whole);
     close_part(&second);
 }

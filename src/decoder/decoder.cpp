@@ -568,7 +568,7 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     }
     census_colour* colours = nullptr;
     std::size_t n = 0;
-    if (!row_census_finish(&colours, &n) || n == 0) {
+    if (!row_census_finish(&colours, &n) || (n == 0 && !census_settings.skip_transparent)) {
         fail(decoder_failure::census_failed, 0, "the decoder handed over rows out of order");
     }
     hand_over_list(colours, n);

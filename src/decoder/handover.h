@@ -93,10 +93,13 @@ struct handover_header {
     char text[kHandOverTextSize]; // the decoding library's own reason
 };
 
-// One entry of the colour list, in first-seen order.
+// One entry of the colour list, in first-seen order: its alpha (255 unless
+// the census keeps alpha), count, and the column-scan position x * h + y of
+// its first pixel, which grows strictly along the list.
 struct handover_colour {
-    std::uint8_t r, g, b, unused;
+    std::uint8_t r, g, b, a;
     std::uint32_t count;
+    std::uint32_t first;
 };
 
 // Tool to decoder: the size of the top-left part of the picture to hand over.

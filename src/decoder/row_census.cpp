@@ -126,6 +126,7 @@ bool row_census_begin(const row_format& format, census_memory_handler no_memory)
         return false;
     }
     const bool begun = census_rows_begin(*layout->format, format.w, format.h, no_memory);
+    census_rows_keyed((format.flags & SDL_SRCCOLORKEY) != 0);
     SDL_FreeSurface(layout);
     if (!begun) {
         if (static_cast<std::uint64_t>(format.w) * static_cast<std::uint64_t>(format.h) > kLargestCensusPixels) {

@@ -8,14 +8,19 @@
 #include "census/census.h"
 #include "decoder/picture_limits.h"
 #include "intake/decoder_reasons.h"
+#include "intake/list_check.h"
 
 #include <cstring>
+#include <memory>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
+// Lists this long are checked for repeats in a bit per possible colour (2 MiB).
+constexpr std::uint64_t kLongList = 4096;
 constexpr char kUnreadable[] = "the decoder handed back nothing readable";
 constexpr char kUnsafeLayout[] = "the decoded picture cannot be read safely";
 constexpr char kImpossibleList[] = "the decoder handed back an impossible colour list";
@@ -71,18 +76,27 @@ private:
     std::vector<std::uint8_t> bits_;
 };
 
-// Reads the colour list and appends it; each colour once, every count at
-// least 1, the counts adding up to the pixels.
-bool take_list(int file, const handover_header& layout, std::uint64_t colour_count)
+// Reads the colour list and appends it; each colour once, and each entry
+// passing list_check.h's checks (counts adding up to the pixels, first
+// positions in order). With alpha kept, a colour is its red, green, blue and
+// alpha; with transparent pixels skipped, the list may even be empty.
+bool take_list(int file, const handover_header& layout, std::uint64_t colour_count,
+               census_memory_handler no_memory)
 {
     const std::uint64_t pixels = static_cast<std::uint64_t>(layout.w) * static_cast<std::uint64_t>(layout.h);
-    if (colour_count == 0 || colour_count > kLargestColourCount || colour_count > pixels) {
+    const bool every_pixel = !census_settings.skip_transparent;
+    const bool alpha = census_settings.alpha;
+    if ((colour_count == 0 && every_pixel) || (colour_count > kLargestColourCount && !alpha) || colour_count > pixels) {
         return false;
     }
+    list_check check = start_list_check(pixels, every_pixel, alpha);
     constexpr std::size_t kBatch = 4096;
     std::vector<handover_colour> batch(kBatch);
-    colours_seen seen;
-    std::uint64_t total = 0;
+    // Each colour once: a short list (a small picture, perhaps one of many)
+    // is checked in a set of its own, a long one in a bit per colour.
+    const bool long_list = colour_count >= kLongList && !alpha;
+    std::unique_ptr<colours_seen> seen(long_list ? new colours_seen : nullptr);
+    std::unordered_set<std::uint32_t> seen_in_set;
     std::uint64_t done = 0;
     while (done < colour_count) {
         const std::size_t n = static_cast<std::size_t>(colour_count - done < kBatch ? colour_count - done : kBatch);
@@ -93,16 +107,21 @@ bool take_list(int file, const handover_header& layout, std::uint64_t colour_cou
         }
         for (std::size_t i = 0; i < n; ++i) {
             const handover_colour& c = batch[i];
-            if (c.count == 0 || c.count > pixels - total || !seen.first_time(c.r, c.g, c.b)) {
+            const std::uint32_t rgba = static_cast<std::uint32_t>(c.r) << 24 | static_cast<std::uint32_t>(c.g) << 16
+                                       | static_cast<std::uint32_t>(c.b) << 8 | c.a;
+            const bool first_time = long_list ? seen->first_time(c.r, c.g, c.b) : seen_in_set.insert(rgba).second;
+            if (!next_entry_fits(&check, c) || !first_time) {
                 return false;
             }
-            addpix(c.r, c.g, c.b);
+            addpix(c.r, c.g, c.b, no_memory);
+            last->a = c.a;
             last->count = static_cast<std::int32_t>(c.count);
-            total += c.count;
+            last->x = static_cast<std::int32_t>(c.first / static_cast<std::uint32_t>(layout.h));
+            last->y = static_cast<std::int32_t>(c.first % static_cast<std::uint32_t>(layout.h));
         }
         done += n;
     }
-    return total == pixels;
+    return list_is_whole(check);
 }
 
 // The crop as a surface with the decoded picture's layout, palette, colour
@@ -177,9 +196,10 @@ bool handover_layout_is_sound(const handover_header& h)
     return h.ncolors >= -1 && h.ncolors <= kHandOverPaletteSize;
 }
 
-void handover_begin(handover_reading* reading, int file, int max_w, int max_h)
+void handover_begin(handover_reading* reading, int file, int max_w, int max_h, census_memory_handler no_memory)
 {
     std::memset(reading, 0, sizeof *reading);
+    reading->no_memory = no_memory;
     reading->stage = handover_stage::starting;
     reading->file = file;
     reading->max_w = max_w;
@@ -225,7 +245,7 @@ handover_step handover_take(handover_reading* reading, const handover_message& m
             return unloadable(reading, kOutOfOrder, text);
         }
         handover_header header;
-        if (!read_header(reading->file, &header) || !take_list(reading->file, reading->layout, header.colour_count)) {
+        if (!read_header(reading->file, &header) || !take_list(reading->file, reading->layout, header.colour_count, reading->no_memory)) {
             return unloadable(reading, kImpossibleList, text);
         }
         reading->colour_count = header.colour_count;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tool's side of the decoder: open and fork, then a loop over the
-// decoder's one-byte messages and the signals that may end the wait. Every
-// field the decoder hands back is checked before it is used, since a picture
-// that took over the decoder could write anything there.
+// The tool's side of the decoder: open and fork, then a wait for the
+// decoder's messages that SIGINT, SIGTERM or the clock's deadline may end,
+// and the reaping of the decoder. What the messages mean and the checks of
+// what the decoder hands back are handover_reader.cpp's.
 #include "intake/picture.h"
 
 #include "census/census.h"
@@ -37,6 +37,9 @@ constexpr char kStandardInput[] = "-";
 // the clock) still meets its CPU budget first.
 constexpr unsigned kWallSecondsPerCpuSecond = 5;
 constexpr unsigned kWallSecondsSlack = 10;
+// The longest single wait in poll, so the signal flag is looked at now and then
+// even when the wake-up pipe could not be made.
+constexpr int kLongestPollMilliseconds = 1000;
 // How often the wait for a decoder that closed its socket looks whether it ended.
 constexpr int kEndPollMilliseconds = 20;
 
@@ -122,7 +125,8 @@ void reap_in_background(pid_t child)
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    finished_decoder.running = pthread_create(&finished_decoder.thread, nullptr, reap_finished, &finished_decoder) == 0;
+    finished_decoder.running =
+        pthread_create(&finished_decoder.thread, nullptr, reap_finished, &finished_decoder) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!finished_decoder.running) {
         reap(child); // no thread to spare: wait here
@@ -163,7 +167,10 @@ int time_left(const wait_state& state)
         return -1;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(state.deadline - clock_type::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count() < 1000 ? left.count() : 1000);
+    if (left.count() < 0) {
+        return 0;
+    }
+    return static_cast<int>(left.count() < kLongestPollMilliseconds ? left.count() : kLongestPollMilliseconds);
 }
 
 bool overdue(const wait_state& state)
@@ -183,7 +190,7 @@ wait_end next_message(int link, wait_state* state)
         }
         pollfd ready[2] = {{link, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
         const int left = time_left(*state);
-        const int n = poll(ready, 2, left < 0 ? 1000 : left);
+        const int n = poll(ready, 2, left < 0 ? kLongestPollMilliseconds : left);
         if (n < 0 && errno != EINTR) {
             return wait_end::gone;
         }
@@ -288,7 +295,7 @@ intake_result ended_without_message(picture_job* job, wait_end end, const wait_s
 intake_result collect(picture_job* job, int max_w, int max_h, bool quiet, SDL_Surface** shown, std::string* why)
 {
     handover_reading reading;
-    handover_begin(&reading, job->file, max_w, max_h);
+    handover_begin(&reading, job->file, max_w, max_h, job->no_memory);
     wait_state state{};
     // The decoder keeps only the part of the picture the window can show, so
     // it is told the most it can show at once (0 x 0: no window); the part of
@@ -340,10 +347,11 @@ intake_result collect(picture_job* job, int max_w, int max_h, bool quiet, SDL_Su
 
 } // namespace
 
-picture_job picture_start(const char* path)
+picture_job picture_start(const char* path, census_memory_handler no_memory)
 {
     join_finished_decoder();
     picture_job job{};
+    job.no_memory = no_memory;
     job.link = -1;
     job.file = -1;
     const int picture = open_picture(path);

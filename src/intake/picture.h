@@ -6,6 +6,8 @@
 #ifndef OMBRIX_PICTURE_H
 #define OMBRIX_PICTURE_H
 
+#include "census/census.h"
+
 #include <SDL.h>
 #include <string>
 #include <sys/types.h>
@@ -17,12 +19,13 @@ struct picture_job {
     int link; // the socket to the decoder
     int file; // the hand-over memory file
     std::string early_error; // a failure before the decoder could start
+    census_memory_handler no_memory; // for the colour list this process builds
 };
 
 // Opens the picture (without blocking on a FIFO) and forks the decoder. path
 // "-" reads standard input. Errors are kept in the job for picture_finish to
-// report.
-picture_job picture_start(const char* path);
+// report. picture_finish calls no_memory when the list cannot grow.
+picture_job picture_start(const char* path, census_memory_handler no_memory = census_out_of_memory);
 
 enum class intake_result {
     loaded,        // the colour list is built; *shown holds the crop (or null)

@@ -4,6 +4,8 @@
 // colour.
 #include "output/palette_file.h"
 
+#include "output/palette_formats.h"
+
 #include <cstring>
 
 namespace {
@@ -46,7 +48,11 @@ bool write_palette(std::FILE* out, const std::string& name, const pixel* entries
 bool save_palette(const output_target& target, const std::string& name, const pixel* entries, std::string* error)
 {
     return write_output(
-        target, [&name, entries](std::FILE* out, std::string*) { return write_palette(out, name, entries); }, error);
+        target,
+        [&name, entries, &target](std::FILE* out, std::string*) {
+            return write_palette_in(palette_format_for(target.path.c_str()), out, name, entries);
+        },
+        error);
 }
 
 bool save_palette(const char* path, const std::string& name, const pixel* entries, std::string* error)

@@ -21,7 +21,8 @@ std::string palette_name(const char* picture_path);
 bool write_palette(std::FILE* out, const std::string& name, const pixel* entries);
 
 // Writes the palette to the target the way every output is written (a file is
-// replaced whole, never through a link). False, with *error set to the
+// replaced whole, never through a link), in the format the target's extension
+// names (palette_formats.h). False, with *error set to the
 // reason, when it could not be written.
 bool save_palette(const output_target& target, const std::string& name, const pixel* entries, std::string* error);
 // The same for the target path names now.

@@ -168,3 +168,138 @@ TEST(Options, UsageErrorsPrintOneLineNamingTheOption)
     }
     EXPECT_EQ(kUsageStatus, 2) << "usage errors end with status 2";
 }
+
+TEST(Options, ListingChoicesAreParsed)
+{
+    struct listing_case {
+        std::vector<std::string> words;
+        format_choice format;
+        order_choice order;
+        std::size_t top;
+        bool alpha;
+        bool skip_transparent;
+        bool quiet;
+        bool chosen;
+    };
+    const listing_case cases[] = {
+        {{"ombrix", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, false},
+        {{"ombrix", "-f", "csv", "pic.png"}, format_choice::csv, order_choice::first_seen, 0, false, false, true, true},
+        {{"ombrix", "--format=json", "pic.png"}, format_choice::json, order_choice::first_seen, 0, false, false, true, true},
+        {{"ombrix", "-fhex", "pic.png"}, format_choice::hex, order_choice::first_seen, 0, false, false, true, true},
+        {{"ombrix", "-f", "plain", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, true},
+        {{"ombrix", "-s", "count", "-t", "10", "pic.png"}, format_choice::plain, order_choice::count, 10, false, false, false, true},
+        {{"ombrix", "--sort=rgb", "--top=1", "pic.png"}, format_choice::plain, order_choice::rgb, 1, false, false, false, true},
+        {{"ombrix", "--sort", "first", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, true},
+        {{"ombrix", "--alpha", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, true, false, false, true},
+        {{"ombrix", "--skip-transparent", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, true, false, true},
+        // Without -m, options after the picture are still ignored.
+        {{"ombrix", "pic.png", "-f", "csv"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, false},
+    };
+    for (const listing_case& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.words) {
+            shown += w + " ";
+        }
+        SCOPED_TRACE(shown);
+        std::vector<std::string> words = c.words;
+        const parsed p = parse_kept(words);
+        ASSERT_EQ(p.result, parse_result::run) << "the command line runs: " << p.errors;
+        EXPECT_EQ(options.format, c.format) << "the format";
+        EXPECT_EQ(options.order, c.order) << "the order";
+        EXPECT_EQ(options.top, c.top) << "the cut";
+        EXPECT_EQ(options.alpha, c.alpha) << "the alpha choice";
+        EXPECT_EQ(options.skip_transparent, c.skip_transparent) << "the skip choice";
+        EXPECT_EQ(options.quiet, c.quiet) << "csv, json and hex imply quiet";
+        EXPECT_EQ(options.listing_chosen, c.chosen) << "whether the listing is the chosen one";
+        EXPECT_EQ(text_or_null(options.picture), "pic.png") << "the picture";
+        EXPECT_FALSE(options.many) << "one picture";
+    }
+}
+
+TEST(Options, ManyTakesEveryOperandAndOptionsAfterThem)
+{
+    struct many_case {
+        std::vector<std::string> words;
+        std::string pictures; // joined by "|"
+        bool combined;
+        bool progress;
+        format_choice format;
+    };
+    const many_case cases[] = {
+        {{"ombrix", "-m", "a.png", "b.png"}, "a.png|b.png", false, false, format_choice::plain},
+        {{"ombrix", "a.png", "b.png", "--many"}, "a.png|b.png", false, false, format_choice::plain},
+        {{"ombrix", "a.png", "-f", "csv", "b.png", "-m"}, "a.png|b.png", false, false, format_choice::csv},
+        {{"ombrix", "-c", "a.png", "--progress"}, "a.png", true, true, format_choice::plain},
+        {{"ombrix", "-m", "a.png", "--", "-b.png", "-f"}, "a.png|-b.png|-f", false, false, format_choice::plain},
+        {{"ombrix", "-mf", "json", "-", "a.png"}, "-|a.png", false, false, format_choice::json},
+        // -m as an option's argument is a file name, not the option.
+        {{"ombrix", "-m", "-f", "hex", "-o", "x", "--combined", "a.png"}, "a.png", true, false, format_choice::hex},
+    };
+    for (const many_case& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.words) {
+            shown += w + " ";
+        }
+        SCOPED_TRACE(shown);
+        std::vector<std::string> words = c.words;
+        const parsed p = parse_kept(words);
+        ASSERT_EQ(p.result, parse_result::run) << "the command line runs: " << p.errors;
+        std::string pictures;
+        for (const char* picture : options.pictures) {
+            pictures += (pictures.empty() ? "" : "|") + std::string(picture);
+        }
+        EXPECT_EQ(pictures, c.pictures) << "every operand, in order";
+        EXPECT_TRUE(options.many) << "several pictures";
+        EXPECT_TRUE(options.no_window) << "no window";
+        EXPECT_TRUE(options.quiet) << "standard output carries only listings";
+        EXPECT_EQ(options.combined, c.combined) << "the combined census";
+        EXPECT_EQ(options.progress, c.progress) << "the meter";
+        EXPECT_EQ(options.format, c.format) << "the format";
+    }
+    // Without -m a later "-m" word that is an option's argument does not count.
+    std::vector<std::string> words = {"ombrix", "-o", "-m", "pic.png"};
+    ASSERT_EQ(parse_kept(words).result, parse_result::run) << "runs";
+    EXPECT_FALSE(options.many) << "-m as the chart's file name";
+    EXPECT_EQ(text_or_null(options.chart_path), "-m") << "the chart's file name";
+}
+
+TEST(Options, NewOptionsRefuseBadValuesWithOneLine)
+{
+    struct error_case {
+        std::vector<std::string> words;
+        std::string line;
+    };
+    const error_case cases[] = {
+        {{"ombrix", "-f", "xml", "pic.png"}, "ombrix: option '--format' takes plain, csv, json or hex, not 'xml'\n"},
+        {{"ombrix", "--sort=size", "pic.png"}, "ombrix: option '--sort' takes first, count or rgb, not 'size'\n"},
+        {{"ombrix", "-t", "0", "pic.png"}, "ombrix: option '--top' takes a whole number from 1, not '0'\n"},
+        {{"ombrix", "-t", "-3", "pic.png"}, "ombrix: option '--top' takes a whole number from 1, not '-3'\n"},
+        {{"ombrix", "-t", "5x", "pic.png"}, "ombrix: option '--top' takes a whole number from 1, not '5x'\n"},
+        {{"ombrix", "-t", "99999999999", "pic.png"},
+         "ombrix: option '--top' takes a whole number from 1, not '99999999999'\n"},
+        {{"ombrix", "--top"}, "ombrix: missing value for option '--top' (try 'ombrix --help')\n"},
+        {{"ombrix", "-f"}, "ombrix: missing value for option '-f' (try 'ombrix --help')\n"},
+        {{"ombrix", "-m"}, "ombrix: --many needs at least one picture (try 'ombrix --help')\n"},
+        {{"ombrix", "a.png", "-m", "-p", "x.gpl"},
+         "ombrix: --many writes no chart or palette per picture; add --combined for one of all\n"},
+        {{"ombrix", "a.png", "b.png", "--bogus", "-m"}, "ombrix: unknown option '--bogus' (try 'ombrix --help')\n"},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const parsed p = parse(c.words);
+        EXPECT_EQ(p.result, parse_result::usage_error) << "a usage error";
+        EXPECT_EQ(p.errors, c.line) << "one line on the error stream";
+        EXPECT_EQ(p.out, "") << "nothing on the output stream";
+    }
+}
+
+TEST(Options, HelpNamesEveryNewOptionWithAnExample)
+{
+    const parsed p = parse({"ombrix", "--help"});
+    ASSERT_EQ(p.result, parse_result::exit_success) << "help ends the run";
+    for (const char* listed : {"--format FORMAT", "--sort ORDER", "--top N", "--alpha", "--skip-transparent",
+                               "--many", "--combined", "--progress", "-f,", "-s,", "-t,", "-m,", "-c,", ".hex",
+                               ".txt", ".pal", ".ase", ".act", "ombrix --many [OPTION]... PICTURE...", "Examples:"}) {
+        EXPECT_NE(p.out.find(listed), std::string::npos) << "the help lists " << listed;
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -56,6 +57,7 @@ class CensusTest : public testing::Test {
 protected:
     void TearDown() override
     {
+        census_settings = census_choice{};
         census_clear();
         image = nullptr;
         for (SDL_Surface* s : made_) {
@@ -418,4 +420,109 @@ TEST_F(CensusTest, ACensusAfterAnotherCountsOnlyItsOwnPicture)
     EXPECT_EQ(colours[0].count, 3u) << "three red pixels of the second picture only";
     EXPECT_EQ(colours[1].count, 1u) << "one blue pixel";
     std::free(colours);
+}
+
+TEST_F(CensusTest, EachColourKeepsWhereTheColumnScanFirstMetIt)
+{
+    // Sizes on both sides of the switch from the hash table (small pictures,
+    // when asked for) to the big table, with colours that recur at smaller
+    // columns in later rows.
+    struct size_case {
+        int w, h;
+        bool small_in_hash;
+    };
+    const size_case sizes[] = {{1, 1, false}, {5, 3, false}, {3, 7, false},   {1, 1, true},
+                               {5, 3, true},  {3, 7, true},  {511, 512, true}, {512, 512, true}};
+    for (const size_case& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << (size.small_in_hash ? " hash" : ""));
+        census_clear();
+        census_settings.small_in_hash = size.small_in_hash;
+        SDL_Surface* s = make(size.w, size.h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+        std::uint32_t seed = 99;
+        for (int y = 0; y < size.h; ++y) {
+            for (int x = 0; x < size.w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                put(s, x, y, ((seed >> 16) % 700) * 2654435761u & 0xFFFFFF);
+            }
+        }
+        struct found {
+            int r, g, b, count, x, y;
+            bool operator==(const found& o) const
+            {
+                return r == o.r && g == o.g && b == o.b && count == o.count && x == o.x && y == o.y;
+            }
+        };
+        std::vector<found> expected;
+        std::map<Uint32, std::size_t> where;
+        for (int x = 0; x < size.w; ++x) {
+            for (int y = 0; y < size.h; ++y) {
+                Uint32 v;
+                std::memcpy(&v, static_cast<Uint8*>(s->pixels) + y * s->pitch + x * 4, 4);
+                v &= 0xFFFFFF;
+                const auto added = where.emplace(v, expected.size());
+                if (added.second) {
+                    expected.push_back({int(v >> 16), int(v >> 8 & 0xFF), int(v & 0xFF), 0, x, y});
+                }
+                ++expected[added.first->second].count;
+            }
+        }
+        image = s;
+        census_count(s);
+        std::vector<found> got;
+        for (const pixel* p = first; p != nullptr; p = p->next) {
+            got.push_back({p->r, p->g, p->b, p->count, p->x, p->y});
+            EXPECT_EQ(p->a, 0xFF) << "alpha stays opaque unless asked for";
+        }
+        ASSERT_EQ(got.size(), expected.size()) << "one entry per colour";
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(got[i] == expected[i]) << "entry " << i << ": colour, count and first x, y of a column walk";
+        }
+    }
+}
+
+TEST_F(CensusTest, AlphaChoicesKeyOnAlphaOrSkipTransparentPixels)
+{
+    // A 32-bit RGBA picture: (0x102030) at alphas 0, 128, 255, 0, and a
+    // transparent (0xA0B0C0) between them; plus a palette picture whose
+    // colour key marks index 1 as transparent.
+    SDL_Surface* rgba = make(1, 5, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+    const Uint32 column[] = {0x00102030, 0x80102030, 0x00A0B0C0, 0xFF102030, 0x00102030};
+    for (int y = 0; y < 5; ++y) {
+        put(rgba, 0, y, column[y]);
+    }
+    SDL_Surface* keyed = make(3, 1, 8, 0, 0, 0, 0);
+    SDL_Color colours[2] = {{9, 8, 7, 0}, {1, 2, 3, 0}};
+    SDL_SetColors(keyed, colours, 0, 2);
+    put(keyed, 0, 0, 1);
+    put(keyed, 1, 0, 0);
+    put(keyed, 2, 0, 1);
+    SDL_SetColorKey(keyed, SDL_SRCCOLORKEY, 1);
+
+    struct alpha_case {
+        SDL_Surface* picture;
+        census_choice choice;
+        std::string expected; // "r g b a count @where" per entry (the one column's y, the one row's x)
+    };
+    const alpha_case cases[] = {
+        {rgba, {false, false, false}, "16 32 48 255 4 @0, 160 176 192 255 1 @2"},
+        {rgba, {true, false, false}, "16 32 48 0 2 @0, 16 32 48 128 1 @1, 160 176 192 0 1 @2, 16 32 48 255 1 @3"},
+        {rgba, {false, true, false}, "16 32 48 255 2 @1"},
+        {rgba, {true, true, false}, "16 32 48 128 1 @1, 16 32 48 255 1 @3"},
+        {keyed, {false, false, false}, "1 2 3 255 2 @0, 9 8 7 255 1 @1"},
+        {keyed, {true, false, false}, "1 2 3 0 2 @0, 9 8 7 255 1 @1"},
+        {keyed, {false, true, false}, "9 8 7 255 1 @1"},
+    };
+    for (const alpha_case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        census_clear();
+        census_settings = c.choice;
+        census_count(c.picture);
+        std::string got;
+        for (const pixel* p = first; p != nullptr; p = p->next) {
+            got += (got.empty() ? "" : ", ") + std::to_string(p->r) + " " + std::to_string(p->g) + " "
+                   + std::to_string(p->b) + " " + std::to_string(p->a) + " " + std::to_string(p->count) + " @"
+                   + std::to_string(p->x + p->y);
+        }
+        EXPECT_EQ(got, c.expected) << "the colours, alphas, counts and first rows this choice gives";
+    }
 }

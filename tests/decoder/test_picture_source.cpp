@@ -61,7 +61,7 @@ TEST(PictureSource, CutPicturesAreRefusedAsCut)
         EXPECT_EQ(why, "the file ends before the picture does") << "the reason names the cut";
     }
     // Loaders that read past the end of complete pictures (a BMP's full
-    // palette, an XCF's whole tile) still notice the last pixels missing.
+    // palette) still notice the last pixels missing.
     // (Only the row padding missing is no loss: what is shown is complete.)
     struct short_case {
         const char* name;
@@ -70,7 +70,8 @@ TEST(PictureSource, CutPicturesAreRefusedAsCut)
     const short_case over_reading[] = {
         {"formats/short-palette-1.bmp", 4}, // bytes of a 1-bit row of 7 pixels
         {"formats/short-palette-8.bmp", 8}, // an 8-bit row, padded
-        {"formats/old-format.xcf", 1},
+        // (A cut XCF is in tests/e2e/test_formats.py: SDL_image's XCF loader
+        // leaks what it read when it fails, which only a process's exit frees.)
     };
     for (const short_case& c : over_reading) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,8 @@ run, a private Xvfb for the whole suite.
     /usr/bin/python3 tests/e2e/test_e2e.py --exe build/ombrix [unittest options]
 
 The tests live in one module per concern (test_run.py, test_census.py,
-test_intake.py, test_streams.py, test_options.py, test_outputs.py); this
+test_intake.py, test_streams.py, test_options.py, test_outputs.py,
+test_scripting.py); this
 runner starts the X server once and runs them all, or the ones -k picks.
 
 Needs Debian's python3 (Pillow, numpy, python3-xlib), Xvfb and xdotool.
@@ -26,7 +27,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import support  # noqa: E402
 
-MODULES = ["test_run", "test_census", "test_intake", "test_streams", "test_options", "test_outputs", "test_formats"]
+MODULES = ["test_run", "test_census", "test_intake", "test_streams", "test_options", "test_outputs", "test_formats",
+           "test_scripting"]
 
 
 def _interrupted(signum, frame):

@@ -91,6 +91,9 @@ CUT = r"^the file ends before the picture does$"
 # load error must give (a pattern).
 REFUSED = [
     ("os2-huffman.bmp", None, r"^OS/2 bitmaps compressed with Huffman coding are not supported$"),
+    # A loader that reads past the end of a complete picture still notices a cut one.
+    ("old-format.xcf", 0.999, CUT),
+    ("short-palette-8.bmp", 0.9, CUT),
     ("lossless.webp", 0.5, CUT),
     ("lossy-alpha.webp", 0.5, CUT),
     ("animated.webp", 0.8, CUT),

@@ -5,6 +5,8 @@
 //
 // Input layout (bytes read from the front; missing bytes read as 0):
 //   0  width  = byte % 17          1  height = byte % 17
+//      (a width byte from 128 up also has small pictures counted in the
+//      hash table rather than the big one)
 //   2  depth  = 1 + byte % 32 bits (BytesPerPixel is what SDL makes of it: 1 to 4)
 //   3  bits 0-1: masks   0 SDL's own for the depth, 1 four arbitrary 32-bit masks,
 //                        2 four contiguous masks given as (shift, width) byte pairs,
@@ -240,7 +242,9 @@ void check_list(const SDL_Surface* s, const captured& printed)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     input in(data, size);
-    const int w = in.byte() % 17;
+    const std::uint8_t width_byte = in.byte();
+    const int w = width_byte % 17;
+    census_settings.small_in_hash = width_byte >= 128;
     const int h = in.byte() % 17;
     const int depth = 1 + in.byte() % 32;
     const std::uint8_t flags = in.byte();

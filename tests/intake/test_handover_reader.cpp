@@ -88,7 +88,7 @@ outcome feed(int file, const char* kinds)
 
 TEST(HandOverReader, TakesTheListOfAWellBehavedDecoder)
 {
-    const int file = memory_file(layout(2, 2), {{255, 0, 0, 0, 3}, {0, 0, 255, 0, 1}});
+    const int file = memory_file(layout(2, 2), {{255, 0, 0, 255, 3, 0}, {0, 0, 255, 255, 1, 1}});
     const outcome got = feed(file, "CHL");
     EXPECT_EQ(got.last, handover_step::loaded) << "loaded: " << got.text;
     EXPECT_EQ(got.listed, 2u) << "both colours listed";
@@ -102,13 +102,13 @@ TEST(HandOverReader, RefusesAListThatDoesNotAddUp)
         std::vector<handover_colour> list;
     };
     const list_case cases[] = {
-        {"counts add up to fewer pixels than the picture has", {{255, 0, 0, 0, 2}, {0, 0, 255, 0, 1}}},
-        {"counts add up to more pixels than the picture has", {{255, 0, 0, 0, 3}, {0, 0, 255, 0, 2}}},
-        {"a colour listed twice", {{255, 0, 0, 0, 2}, {255, 0, 0, 0, 2}}},
-        {"a colour counted 0 times", {{255, 0, 0, 0, 4}, {0, 0, 255, 0, 0}}},
-        {"a count that wraps the sum", {{255, 0, 0, 0, 0xFFFFFFFFu}, {0, 0, 255, 0, 5}}},
-        {"more colours than pixels", {{1, 0, 0, 0, 1}, {2, 0, 0, 0, 1}, {3, 0, 0, 0, 1}, {4, 0, 0, 0, 1},
-                                      {5, 0, 0, 0, 1}}},
+        {"counts add up to fewer pixels than the picture has", {{255, 0, 0, 255, 2, 0}, {0, 0, 255, 255, 1, 1}}},
+        {"counts add up to more pixels than the picture has", {{255, 0, 0, 255, 3, 0}, {0, 0, 255, 255, 2, 1}}},
+        {"a colour listed twice", {{255, 0, 0, 255, 2, 0}, {255, 0, 0, 255, 2, 1}}},
+        {"a colour counted 0 times", {{255, 0, 0, 255, 4, 0}, {0, 0, 255, 255, 0, 1}}},
+        {"a count that wraps the sum", {{255, 0, 0, 255, 0xFFFFFFFFu, 0}, {0, 0, 255, 255, 5, 1}}},
+        {"more colours than pixels", {{1, 0, 0, 255, 1, 0}, {2, 0, 0, 255, 1, 1}, {3, 0, 0, 255, 1, 2}, {4, 0, 0, 255, 1, 3},
+                                      {5, 0, 0, 255, 1, 4}}},
         {"no colour at all", {}},
     };
     for (const list_case& c : cases) {
@@ -124,7 +124,7 @@ TEST(HandOverReader, RefusesAListThatDoesNotAddUp)
 
 TEST(HandOverReader, TakesEachMessageOnceInOrder)
 {
-    const std::vector<handover_colour> list = {{255, 0, 0, 0, 4}};
+    const std::vector<handover_colour> list = {{255, 0, 0, 255, 4, 0}};
     struct order_case {
         const char* messages;
         const char* reason;
@@ -180,6 +180,57 @@ TEST(HandOverReader, FailuresAreWordedByTheTool)
     EXPECT_EQ(got.text, std::string("cannot read the picture: ") + std::strerror(EIO))
         << "the reason and errno worded by the tool";
     close(file);
+}
+
+TEST(HandOverReader, AlphaAndSkippedPixelsChangeWhatAListMayHold)
+{
+    struct alpha_case {
+        const char* name;
+        census_choice choice;
+        std::vector<handover_colour> list;
+        bool loads;
+    };
+    const alpha_case cases[] = {
+        {"alpha kept: one colour at two alphas", {true, false, false},
+         {{255, 0, 0, 0, 2, 0}, {255, 0, 0, 255, 2, 1}}, true},
+        {"alpha kept: one colour at one alpha twice", {true, false, false},
+         {{255, 0, 0, 7, 2, 0}, {255, 0, 0, 7, 2, 1}}, false},
+        {"alpha not kept: an alpha other than 255", {false, false, false}, {{255, 0, 0, 7, 4, 0}}, false},
+        {"transparent skipped: fewer pixels, a later start", {false, true, false}, {{255, 0, 0, 255, 1, 2}}, true},
+        {"transparent skipped: nothing left", {false, true, false}, {}, true},
+        {"positions out of order", {false, false, false}, {{255, 0, 0, 255, 2, 0}, {0, 0, 255, 255, 2, 0}}, false},
+    };
+    for (const alpha_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        census_settings = c.choice;
+        const int file = memory_file(layout(2, 2), c.list);
+        const outcome got = feed(file, "CHL");
+        EXPECT_EQ(got.last, c.loads ? handover_step::loaded : handover_step::unloadable) << "taken or refused";
+        EXPECT_EQ(got.listed, c.loads ? c.list.size() : 0u) << "the list kept whole or not at all";
+        close(file);
+    }
+    census_settings = census_choice{};
+}
+
+TEST(HandOverReader, LongAndShortListsAreCheckedForRepeatsAlike)
+{
+    // Lists from 4096 colours up are checked in a bit per colour, shorter
+    // ones in a set: a repeat at the end is refused either way.
+    for (const std::size_t n : {std::size_t{4095}, std::size_t{4096}, std::size_t{5000}}) {
+        for (const bool repeat : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << " colours" << (repeat ? ", the last repeating the first" : ""));
+            std::vector<handover_colour> list;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t rgb = repeat && i + 1 == n ? 0 : static_cast<std::uint32_t>(i) * 2654435761u >> 8;
+                list.push_back({static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                static_cast<std::uint8_t>(rgb), 255, 1, static_cast<std::uint32_t>(i)});
+            }
+            const int file = memory_file(layout(static_cast<int>(n), 1), list);
+            const outcome got = feed(file, "CHL");
+            EXPECT_EQ(got.last, repeat ? handover_step::unloadable : handover_step::loaded) << "refused only with a repeat";
+            close(file);
+        }
+    }
 }
 
 TEST(HandOverReader, AcceptsAnySizeTheCensusCanCount)
