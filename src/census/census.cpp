@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The colour list: its entries in first-seen order, the census that fills it
-// (census_scan.cpp counts) and the listing that prints it. Entries come from
-// blocks of many, since a photograph has hundreds of thousands of colours.
+// The colour list: its entries in first-seen order and the listing that
+// prints it. Entries come from blocks of many, since a photograph has
+// hundreds of thousands of colours. Counting is in census_rows.cpp and the
+// files it names.
 #include "census/census.h"
 
 #include "sys/decimal_text.h"
-#include "sys/exit_path.h"
 #include "sys/output_streams.h"
 
 #include <cstdio>
@@ -15,23 +15,6 @@ SDL_Surface* image;
 pixel* first;
 pixel* last;
 std::int32_t color_count;
-
-// A fatal error like the others: on standard error, SDL shut down first (a
-// full-screen mode is only undone by SDL_Quit), status 255.
-void census_out_of_memory()
-{
-    run_cleanups(); // SDL shut down first, when the run started it
-    std::fflush(line_stream(line_kind::log));
-    std::fputs("CRITICAL EXISTANCE FAILURE: Out of memory for the colour list \n", line_stream(line_kind::error));
-    std::fflush(line_stream(line_kind::error));
-    std::_Exit(kOutOfMemoryStatus);
-}
-
-void census_no_memory(census_memory_handler handler)
-{
-    handler();
-    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
 
 namespace {
 
@@ -59,12 +42,6 @@ pixel* new_entry(census_memory_handler no_memory)
 }
 
 } // namespace
-
-void pixify()
-{
-    census_lines(image->w, image->h, image->format->BytesPerPixel);
-    census_count(image);
-}
 
 void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
