@@ -7,9 +7,12 @@
 
 #include <cstdint>
 
-// Writes the decimal digits of value ending at end (up to 10 characters
-// before it); returns their start.
-inline char* put_decimal(char* end, std::uint32_t value)
+// The most digits put_decimal writes.
+constexpr int kLongestDecimal = 20;
+
+// Writes the decimal digits of value ending at end (up to kLongestDecimal
+// characters before it); returns their start.
+inline char* put_decimal(char* end, std::uint64_t value)
 {
     do {
         *--end = static_cast<char>('0' + value % 10);
