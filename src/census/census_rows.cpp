@@ -48,7 +48,9 @@ bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64
     counted.format.palette = nullptr;
     if (format.palette != nullptr) {
         const int n = format.palette->ncolors < 0 ? 0 : (format.palette->ncolors > 256 ? 256 : format.palette->ncolors);
-        std::memcpy(counted.colours, format.palette->colors, static_cast<std::size_t>(n) * sizeof(SDL_Color));
+        if (n > 0) { // an empty palette may have no colours array at all
+            std::memcpy(counted.colours, format.palette->colors, static_cast<std::size_t>(n) * sizeof(SDL_Color));
+        }
         counted.palette.ncolors = n;
         counted.palette.colors = counted.colours;
         counted.format.palette = &counted.palette;
