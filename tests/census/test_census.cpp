@@ -427,16 +427,22 @@ TEST_F(CensusTest, EachColourKeepsWhereTheColumnScanFirstMetIt)
     // Sizes on both sides of the switch from the hash table (small pictures,
     // when asked for) to the big table, with colours that recur at smaller
     // columns in later rows.
+    // A picture of over a million pixels with alpha kept is counted in two
+    // hash tables at once, merged at the end.
     struct size_case {
         int w, h;
         bool small_in_hash;
+        bool alpha;
     };
-    const size_case sizes[] = {{1, 1, false}, {5, 3, false}, {3, 7, false},   {1, 1, true},
-                               {5, 3, true},  {3, 7, true},  {511, 512, true}, {512, 512, true}};
+    const size_case sizes[] = {{1, 1, false, false},    {5, 3, false, false},   {3, 7, false, false},
+                               {1, 1, true, false},     {5, 3, true, false},    {3, 7, true, false},
+                               {511, 512, true, false}, {512, 512, true, false}, {1100, 1000, false, true}};
     for (const size_case& size : sizes) {
-        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << (size.small_in_hash ? " hash" : ""));
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << (size.small_in_hash ? " hash" : "")
+                                        << (size.alpha ? " alpha" : ""));
         census_clear();
         census_settings.small_in_hash = size.small_in_hash;
+        census_settings.alpha = size.alpha;
         SDL_Surface* s = make(size.w, size.h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
         std::uint32_t seed = 99;
         for (int y = 0; y < size.h; ++y) {

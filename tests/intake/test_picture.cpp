@@ -319,12 +319,13 @@ TEST(PictureIntake, ReadsAPipeOrAFifoWhole)
     const int saved_input = dup(STDIN_FILENO);
     ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
     close(ends[0]);
-    std::thread writer([&] {
-        ASSERT_EQ(write(ends[1], png.data(), png.size()), static_cast<ssize_t>(png.size()));
-        close(ends[1]);
-    });
+    // The picture fits the pipe's buffer, so it is written whole before the
+    // intake: a thread writing during the fork could leave the decoder an
+    // allocator lock held (AddressSanitizer's allocator is not fork-safe).
+    ASSERT_LT(png.size(), 4096u) << "a picture that fits any pipe buffer";
+    ASSERT_EQ(write(ends[1], png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    close(ends[1]);
     const intake got = take_in("-");
-    writer.join();
     dup2(saved_input, STDIN_FILENO);
     close(saved_input);
     ASSERT_EQ(got.result, intake_result::loaded) << "standard input: " << got.why;
