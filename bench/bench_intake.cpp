@@ -68,11 +68,11 @@ void BM_intake_through_decoder(benchmark::State& state)
     const std::string& path = photo_file();
     for (auto _ : state) {
         census_clear();
-        picture_start(path.c_str());
+        picture_job job = picture_start(path.c_str());
         SDL_Surface* shown = nullptr;
         std::string why;
         int signal_number = 0;
-        if (picture_finish(800, 600, true, &shown, &why, &signal_number) != intake_result::loaded) {
+        if (picture_finish(&job, 800, 600, true, &shown, &why, &signal_number) != intake_result::loaded) {
             state.SkipWithError(why.c_str());
             return;
         }

@@ -166,9 +166,10 @@ int SDL_main(int argc, char** argv)
     // exit (which runs the cleanups) and a plain return from main.
     at_exit(SDL_Quit);
     const char* path = options.picture;
+    picture_job decoding{};
     if (path != nullptr) {
         // Decoding starts first, so that it overlaps SDL's start-up.
-        picture_start(path);
+        decoding = picture_start(path);
     }
     if (!options.no_window) {
         program_init();
@@ -189,7 +190,7 @@ int SDL_main(int argc, char** argv)
     SDL_Surface* shown = nullptr;
     std::string why;
     int signal_number = 0;
-    switch (picture_finish(shown_w, shown_h, options.quiet, &shown, &why, &signal_number)) {
+    switch (picture_finish(&decoding, shown_w, shown_h, options.quiet, &shown, &why, &signal_number)) {
     case intake_result::loaded:
         break;
     case intake_result::unloadable:

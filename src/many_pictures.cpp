@@ -99,14 +99,13 @@ int reader_pipe = -1;
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     reader_pipe = out;
-    census_out_of_memory = reader_out_of_memory;
     const std::vector<const char*>& files = options.pictures;
     for (std::size_t i = from; i < files.size(); i += step) {
-        picture_start(files[i]);
+        picture_job job = picture_start(files[i], reader_out_of_memory);
         SDL_Surface* shown = nullptr;
         std::string why;
         int signal_number = 0;
-        const intake_result result = picture_finish(0, 0, true, &shown, &why, &signal_number);
+        const intake_result result = picture_finish(&job, 0, 0, true, &shown, &why, &signal_number);
         std::vector<sent_colour> colours;
         if (result == intake_result::loaded) {
             for (const pixel* p = first; p != nullptr; p = p->next) {

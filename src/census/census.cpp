@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The colour list: its entries in first-seen order, the census that fills it
-// (census_scan.cpp counts) and the listing that prints it. Entries come from
-// blocks of many, since a photograph has hundreds of thousands of colours.
+// The colour list: its entries in first-seen order and the listing that
+// prints it. Entries come from blocks of many, since a photograph has
+// hundreds of thousands of colours. Counting is in census_rows.cpp and the
+// files it names.
 #include "census/census.h"
 
-#include "sys/exit_path.h"
+#include "sys/decimal_text.h"
 #include "sys/output_streams.h"
 
 #include <cstdio>
@@ -17,15 +18,6 @@ std::int32_t color_count;
 
 namespace {
 
-[[noreturn]] void default_out_of_memory()
-{
-    run_cleanups(); // SDL shut down first, when the run started it
-    std::fflush(line_stream(line_kind::log));
-    std::fputs("CRITICAL EXISTANCE FAILURE: Out of memory for the colour list \n", line_stream(line_kind::error));
-    std::fflush(line_stream(line_kind::error));
-    std::_Exit(kOutOfMemoryStatus);
-}
-
 constexpr std::size_t kBlockEntries = 16384;
 struct entry_block {
     entry_block* previous;
@@ -34,29 +26,13 @@ struct entry_block {
 };
 entry_block* current_block;
 
-[[noreturn]] void out_of_memory()
-{
-    census_out_of_memory();
-    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
-
-// Writes the decimal digits of value ending at end; returns their start.
-char* put_decimal(char* end, std::uint32_t value)
-{
-    do {
-        *--end = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return end;
-}
-
 // A new list entry, from the current block or a new one.
-pixel* new_entry()
+pixel* new_entry(census_memory_handler no_memory)
 {
     if (current_block == nullptr || current_block->used == kBlockEntries) {
         entry_block* block = static_cast<entry_block*>(std::malloc(sizeof(entry_block)));
         if (block == nullptr) {
-            out_of_memory();
+            census_no_memory(no_memory);
         }
         block->previous = current_block;
         block->used = 0;
@@ -67,19 +43,14 @@ pixel* new_entry()
 
 } // namespace
 
-// A fatal error like the others: on standard error, SDL shut down first (a
-// full-screen mode is only undone by SDL_Quit), status 255.
-void (*census_out_of_memory)() = default_out_of_memory;
-
-void pixify()
-{
-    census_lines(image->w, image->h, image->format->BytesPerPixel);
-    census_count(image);
-}
-
 void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    pixel* entry = new_entry();
+    addpix(r, g, b, census_out_of_memory);
+}
+
+void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b, census_memory_handler no_memory)
+{
+    pixel* entry = new_entry(no_memory);
     entry->r = r;
     entry->g = g;
     entry->b = b;

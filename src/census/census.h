@@ -63,10 +63,21 @@ std::size_t census_colours(SDL_Surface* picture, census_colour** colours);
 // once; census_colours does it for a whole surface. Column-scan positions
 // (x * h + y) and counts are 32-bit, so a census holds at most this many pixels.
 constexpr std::uint64_t kLargestCensusPixels = 0xFFFFFFFFu;
+// What the census calls when it cannot get memory; it must not return.
+using census_memory_handler = void (*)();
+// The tool's handler: prints the out-of-memory line on standard error and
+// ends the process with status 255 after shutting SDL down.
+[[noreturn]] void census_out_of_memory();
+// Calls handler; should it return, ends the process all the same.
+[[noreturn]] void census_no_memory(census_memory_handler handler = census_out_of_memory);
+constexpr int kOutOfMemoryStatus = kFailureStatus;
+
 // Starts the census of a w x h picture whose pixels are laid out as format
 // says (its palette is copied). False when the table cannot get memory or the
-// picture has more pixels than a census holds.
-bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h);
+// picture has more pixels than a census holds. Memory that runs out later,
+// while the rows are counted or listed, calls no_memory.
+bool census_rows_begin(const SDL_PixelFormat& format, std::int64_t w, std::int64_t h,
+                       census_memory_handler no_memory = census_out_of_memory);
 // After census_rows_begin: whether the format's colour key is in use (SDL
 // keeps that in the surface's flags), so that keyed pixels count as
 // transparent for census_settings. Off unless called.
@@ -82,17 +93,14 @@ bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char
 // census_release.
 std::size_t census_rows_finish(census_colour** colours);
 
-// Called when the list or the census table cannot get memory; it must not
-// return. By default it prints the out-of-memory line on standard error and
-// ends the process with status 255 after shutting SDL down.
-extern void (*census_out_of_memory)();
-constexpr int kOutOfMemoryStatus = kFailureStatus;
 // What a census prints besides the listing, fixed by the picture's size and
 // pixel size: a warning line per pixel for 2- and 3-byte pixels (standard
 // output) and a progress line per column (standard error).
 void census_lines(int w, int h, int bytes_per_pixel);
 // Appends a new entry for (r, g, b) with count 1 (alpha 255, position 0, 0).
 void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// The same, calling no_memory when the list cannot grow.
+void addpix(std::uint8_t r, std::uint8_t g, std::uint8_t b, census_memory_handler no_memory);
 void pixspit();
 
 // Faults in the tables a census of a picture of this many pixels counts in;

@@ -7,6 +7,7 @@
 #include "census/census.h"
 
 #include "base/surface.h"
+#include "sys/decimal_text.h"
 #include "sys/output_streams.h"
 #include "sys/stop_signal.h"
 
@@ -14,16 +15,6 @@
 #include <cstring>
 
 namespace {
-
-// Writes the decimal digits of value ending at end; returns their start.
-char* put_decimal(char* end, std::uint32_t value)
-{
-    do {
-        *--end = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return end;
-}
 
 // Writes count copies of line: the per-pixel warnings of a 12-megapixel
 // picture are 600 MB, so they go out in blocks of whole lines.

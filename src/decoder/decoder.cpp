@@ -14,6 +14,7 @@
 #include "decoder/picture_source.h"
 #include "decoder/row_census.h"
 #include "decoder/sandbox.h"
+#include "sys/memory_layout.h"
 
 #include <SDL_image.h>
 
@@ -59,6 +60,12 @@ constexpr std::uint64_t kAddressPerPixel = 12;
 constexpr std::uint64_t kAddressPerColour = 48;
 constexpr std::uint64_t kLargestColourCount = std::uint64_t{1} << 24;
 constexpr std::uint64_t kLargestCropBytesPerPixel = 4;
+
+// A picture read from a pipe starts in this much memory, doubled as it fills.
+constexpr std::size_t kFirstStreamCapacity = std::size_t{1} << 20;
+// The sides a hand-over header holds (32-bit signed).
+constexpr std::int64_t kLargestHandedOverSide = 0x7FFFFFFF;
+constexpr char kNoReasonGiven[] = "the decoder gave no reason";
 
 handover_header header;
 // Where the hand-over file and socket are: the tool's numbers until the
@@ -124,7 +131,7 @@ bool write_header()
 }
 
 // The census could not get memory: the tool prints its out-of-memory line.
-void out_of_memory()
+[[noreturn]] void out_of_memory()
 {
     fail(decoder_failure::no_memory_for_list, 0);
 }
@@ -164,7 +171,7 @@ picture_bytes take_bytes()
     if (flags >= 0) {
         fcntl(kSandboxPictureFd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    std::size_t capacity = std::size_t{1} << 20;
+    std::size_t capacity = kFirstStreamCapacity;
     void* buffer = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     std::size_t size = 0;
     for (;;) {
@@ -236,25 +243,6 @@ void fill_layout(const row_format& format)
     }
 }
 
-// What the decoder keeps of the picture while its rows pass: the census and
-// the top-left crop.
-struct picture_rows {
-    row_format format;
-    std::string refusal; // why the picture cannot be counted, when begin refused it
-};
-picture_rows kept;
-
-// Tells the tool the layout of the picture, once it has decoded whole: the
-// tool then prints the census's lines, which follow from the layout alone.
-void announce_layout()
-{
-    fill_layout(kept.format);
-    if (!write_header()) {
-        fail(decoder_failure::cannot_hand_over, errno);
-    }
-    tell(kMessageLayout);
-}
-
 // The tool sends two crop requests: at once, the most the window can show
 // (0 x 0: no window), and after the list, that part of this picture (only
 // when the first was not 0 x 0). The first lets the decoder keep only what
@@ -263,7 +251,26 @@ struct crop_wish {
     bool known;
     crop_request request;
 };
-crop_wish wish;
+
+// What the decoder knows of the picture while its rows pass, the context of
+// its row sinks: the layout, the crop requests so far.
+struct picture_rows {
+    row_format format;
+    std::string refusal; // why the picture cannot be counted, when begin refused it
+    crop_wish wish;
+    crop_request final_request; // the second request, for a second pass of the top rows
+};
+
+// Tells the tool the layout of the picture, once it has decoded whole: the
+// tool then prints the census's lines, which follow from the layout alone.
+void announce_layout(const picture_rows& kept)
+{
+    fill_layout(kept.format);
+    if (!write_header()) {
+        fail(decoder_failure::cannot_hand_over, errno);
+    }
+    tell(kMessageLayout);
+}
 
 // Receives a crop request, waiting for it or not; false when none came.
 bool receive_request(bool wait, crop_request* request)
@@ -287,29 +294,31 @@ bool receive_request(bool wait, crop_request* request)
 
 // The part of the crop to keep once the first request is known: that much
 // of the picture, or nothing when there is no window.
-void narrow_crop()
+void narrow_crop(picture_rows* kept)
 {
+    crop_wish& wish = kept->wish;
     if (!wish.known && receive_request(false, &wish.request)) {
         wish.known = true;
     }
     if (!wish.known) {
         return;
     }
-    const std::int64_t w = wish.request.w < kept.format.w ? wish.request.w : kept.format.w;
-    const std::int64_t h = wish.request.h < kept.format.h ? wish.request.h : kept.format.h;
+    const std::int64_t w = wish.request.w < kept->format.w ? wish.request.w : kept->format.w;
+    const std::int64_t h = wish.request.h < kept->format.h ? wish.request.h : kept->format.h;
     crop_narrow(w > 0 && h > 0 ? w : 0, w > 0 && h > 0 ? h : 0);
 }
 
-bool rows_begin(void*, const row_format& format)
+bool rows_begin(void* context, const row_format& format)
 {
+    picture_rows& kept = *static_cast<picture_rows*>(context);
     kept.format = format;
     if (static_cast<std::uint64_t>(format.w) * static_cast<std::uint64_t>(format.h) > kLargestCensusPixels
-        || format.w > 0x7FFFFFFF || format.h > 0x7FFFFFFF) {
+        || format.w > kLargestHandedOverSide || format.h > kLargestHandedOverSide) {
         kept.refusal = std::to_string(format.w) + " \xC3\x97 " + std::to_string(format.h)
                        + " pixels; the most this program counts is " + std::to_string(kLargestCensusPixels);
         return false;
     }
-    if (!row_census_begin(format)) {
+    if (!row_census_begin(format, out_of_memory)) {
         kept.refusal = "the decoded picture cannot be read safely";
         return false;
     }
@@ -318,39 +327,39 @@ bool rows_begin(void*, const row_format& format)
     if (!crop_begin(w, h, format.bytes_per_pixel)) {
         out_of_memory();
     }
-    narrow_crop();
+    narrow_crop(&kept);
     return true;
 }
 
-bool rows_arrive(void*, std::int64_t y, int count, const unsigned char* const* rows)
+bool rows_arrive(void* context, std::int64_t y, int count, const unsigned char* const* rows)
 {
-    narrow_crop();
+    narrow_crop(static_cast<picture_rows*>(context));
     crop_take(y, count, rows);
     row_census_rows(y, count, rows);
     return true;
 }
 
 // The crop's size within the picture, for a request.
-void crop_size(const crop_request& request, int* w, int* h)
+void crop_size(const picture_rows& kept, const crop_request& request, int* w, int* h)
 {
     *w = static_cast<int>(request.w < kept.format.w ? request.w : kept.format.w);
     *h = static_cast<int>(request.h < kept.format.h ? request.h : kept.format.h);
 }
 
 // A second pass for a crop larger than was kept: only its rows.
-crop_request final_request;
-
-bool crop_rows_arrive(void*, std::int64_t y, int count, const unsigned char* const* rows)
+bool crop_rows_arrive(void* context, std::int64_t y, int count, const unsigned char* const* rows)
 {
+    const picture_rows& kept = *static_cast<const picture_rows*>(context);
     crop_take(y, count, rows);
     int w = 0;
     int h = 0;
-    crop_size(final_request, &w, &h);
+    crop_size(kept, kept.final_request, &w, &h);
     return !crop_holds(w, h); // stop once every row of the crop is in
 }
 
-bool crop_begin_again(void*, const row_format& format)
+bool crop_begin_again(void* context, const row_format& format)
 {
+    const picture_rows& kept = *static_cast<const picture_rows*>(context);
     return format.w == kept.format.w && format.h == kept.format.h
            && format.bytes_per_pixel == kept.format.bytes_per_pixel;
 }
@@ -372,9 +381,11 @@ void hand_over_list(const census_colour* colours, std::size_t n)
 // those rows: from the part kept while decoding, from SDL_image's picture, or
 // from a second decoding of the top rows when more was asked than was kept.
 // No window, or no request, just ends the decoder.
-void hand_over_crop(const SDL_Surface* picture, const picture_decoder* own, const unsigned char* data,
-                    std::size_t size)
+void hand_over_crop(picture_rows* kept, const SDL_Surface* picture, const picture_decoder* own,
+                    const unsigned char* data, std::size_t size)
 {
+    crop_wish& wish = kept->wish;
+    crop_request& final_request = kept->final_request;
     if (!wish.known) {
         receive_request(true, &wish.request);
         wish.known = true;
@@ -388,7 +399,7 @@ void hand_over_crop(const SDL_Surface* picture, const picture_decoder* own, cons
     }
     int w = 0;
     int h = 0;
-    crop_size(final_request, &w, &h);
+    crop_size(*kept, final_request, &w, &h);
     const std::size_t row_bytes = static_cast<std::size_t>(w) * header.bytes_per_pixel;
     bool from_picture = false;
     if (!crop_holds(w, h)) {
@@ -396,7 +407,7 @@ void hand_over_crop(const SDL_Surface* picture, const picture_decoder* own, cons
             from_picture = true;
         } else {
             std::string why;
-            const row_sink again = {crop_begin_again, crop_rows_arrive, nullptr};
+            const row_sink again = {crop_begin_again, crop_rows_arrive, kept};
             if (own == nullptr || !crop_begin(w, h, static_cast<int>(header.bytes_per_pixel))) {
                 fail(decoder_failure::cannot_hand_over, ENOMEM);
             }
@@ -461,7 +472,7 @@ std::uint32_t decoder_budget_seconds(const unsigned char* data, std::uint64_t si
 {
     std::uint64_t seconds = kBaseSeconds + size / kBytesPerSecond;
     png_header png;
-    if (data != nullptr && read_png_header(data, static_cast<std::size_t>(size), &png) && png.interlaced
+    if (data != nullptr && read_png_header(data, static_cast<std::size_t>(size), &png) && png.whole && png.interlaced
         && png.w <= kLargestPictureWidth && png.h <= kLargestPictureHeight) {
         seconds += static_cast<std::uint64_t>(png.w) * png.h / kInterlacedPixelsPerSecond;
     }
@@ -496,8 +507,9 @@ std::uint64_t decoder_file_size(const unsigned char* data, std::size_t size)
 {
     const std::uint64_t pixels = declared_pixels(data, size);
     const std::uint64_t colours = pixels < kLargestColourCount ? pixels : kLargestColourCount;
-    // Rows padded to 4 bytes: at most 3 bytes more a row.
-    return handover_crop_offset(colours) + pixels * kLargestCropBytesPerPixel + 3ull * kLargestPictureHeight;
+    // Rows padded as SDL pads them: at most kSurfaceRowAlign - 1 bytes more a row.
+    return handover_crop_offset(colours) + pixels * kLargestCropBytesPerPixel
+           + (kSurfaceRowAlign - 1) * kLargestPictureHeight;
 }
 
 void decoder_main(const char* path, decoder_descriptors fds, int parent)
@@ -528,20 +540,20 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
 
     const picture_bytes bytes = prepared.bytes;
     std::string why;
-    census_out_of_memory = out_of_memory;
-    const row_sink sink = {rows_begin, rows_arrive, nullptr};
+    picture_rows kept{};
+    const row_sink sink = {rows_begin, rows_arrive, &kept};
     const picture_decoder* own = own_decoder_for(bytes.data, bytes.size, path);
     SDL_Surface* picture = nullptr;
     if (own != nullptr) {
         if (!own->decode(bytes.data, bytes.size, sink, &why)) {
             fail(decoder_failure::picture_unreadable, 0,
-                 !kept.refusal.empty() ? kept.refusal : (why.empty() ? std::string("the decoder gave no reason") : why));
+                 !kept.refusal.empty() ? kept.refusal : (why.empty() ? std::string(kNoReasonGiven) : why));
         }
-        announce_layout();
+        announce_layout(kept);
     } else {
         picture = decode_picture(bytes.data, bytes.size, path, &why);
         if (picture == nullptr) {
-            fail(decoder_failure::picture_unreadable, 0, why.empty() ? std::string("the decoder gave no reason") : why);
+            fail(decoder_failure::picture_unreadable, 0, why.empty() ? std::string(kNoReasonGiven) : why);
         }
         if (SDL_LockSurface(picture) < 0) {
             fail(decoder_failure::census_failed, 0, SDL_GetError());
@@ -552,12 +564,12 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
             rows[static_cast<std::size_t>(y)] =
                 static_cast<const Uint8*>(picture->pixels) + static_cast<std::size_t>(y) * picture->pitch;
         }
-        if (!rows_begin(nullptr, row_format_of(*picture, picture->w, picture->h))) {
+        if (!rows_begin(&kept, row_format_of(*picture, picture->w, picture->h))) {
             fail(decoder_failure::census_failed, 0, kept.refusal);
         }
         // The tool prints the census's lines while the picture is counted.
-        announce_layout();
-        rows_arrive(nullptr, 0, picture->h, rows.data());
+        announce_layout(kept);
+        rows_arrive(&kept, 0, picture->h, rows.data());
     }
     census_colour* colours = nullptr;
     std::size_t n = 0;
@@ -565,6 +577,6 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
         fail(decoder_failure::census_failed, 0, "the decoder handed over rows out of order");
     }
     hand_over_list(colours, n);
-    hand_over_crop(picture, own, bytes.data, bytes.size);
+    hand_over_crop(&kept, picture, own, bytes.data, bytes.size);
     _exit(0);
 }

@@ -30,19 +30,21 @@ std::uint32_t little32(const unsigned char* p)
            | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 
-bool png_size(const unsigned char* d, std::size_t n, std::uint32_t* w, std::uint32_t* h)
-{
-    if (n < 24 || std::memcmp(d + 12, "IHDR", 4) != 0) {
-        return false;
-    }
-    *w = big32(d + 16);
-    *h = big32(d + 20);
-    return true;
-}
-
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint32_t kPngHeaderLength = 13;
+constexpr std::size_t kPngSizeEnd = 24;   // signature, chunk length and type, width and height
 constexpr std::size_t kPngHeaderEnd = 29; // signature, chunk length and type, the header's 13 bytes
+
+bool png_size(const unsigned char* d, std::size_t n, std::uint32_t* w, std::uint32_t* h)
+{
+    png_header header;
+    if (!read_png_header(d, n, &header)) {
+        return false;
+    }
+    *w = header.w;
+    *h = header.h;
+    return true;
+}
 
 bool gif_size(const unsigned char* d, std::size_t n, std::uint32_t* w, std::uint32_t* h)
 {
@@ -268,14 +270,18 @@ std::string too_large_to_hold_reason(std::uint32_t w, std::uint32_t h)
 
 bool read_png_header(const unsigned char* data, std::size_t size, png_header* header)
 {
-    if (size < kPngHeaderEnd || std::memcmp(data, kPngSignature, sizeof kPngSignature) != 0
-        || big32(data + 8) != kPngHeaderLength || std::memcmp(data + 12, "IHDR", 4) != 0) {
+    *header = png_header{};
+    if (size < kPngSizeEnd || std::memcmp(data + 12, "IHDR", 4) != 0) {
         return false;
     }
     header->w = big32(data + 16);
     header->h = big32(data + 20);
-    header->bit_depth = data[24];
-    header->colour_type = data[25];
-    header->interlaced = data[28] != 0;
+    header->whole = size >= kPngHeaderEnd && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0
+                    && big32(data + 8) == kPngHeaderLength;
+    if (header->whole) {
+        header->bit_depth = data[24];
+        header->colour_type = data[25];
+        header->interlaced = data[28] != 0;
+    }
     return true;
 }

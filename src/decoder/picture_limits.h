@@ -27,11 +27,15 @@ bool sniffed_size(const unsigned char* data, std::size_t size, std::uint32_t* w,
 struct png_header {
     std::uint32_t w;
     std::uint32_t h;
-    unsigned bit_depth;
+    bool whole; // the signature, the chunk's length of 13 and its 13 bytes are there
+    unsigned bit_depth;   // these three only when whole
     unsigned colour_type; // 2: RGB, 6: RGBA, ...
     bool interlaced;
 };
-// False when the bytes do not start with the PNG signature and an IHDR chunk.
+// The one reader of a PNG's header, for its size and for its decoding. False
+// when the bytes stop before the width and height or the first chunk is not
+// IHDR; the signature is then not checked (the format is known by then), but
+// header->whole tells whether the rest of the header is there and sound.
 bool read_png_header(const unsigned char* data, std::size_t size, png_header* header);
 
 // The reason for a picture SDL cannot hold: "W × H pixels; the largest picture

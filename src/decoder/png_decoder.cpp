@@ -49,7 +49,7 @@ void read_bytes(png_structp png, png_bytep to, png_size_t length)
 bool recognises(const unsigned char* data, std::size_t size)
 {
     png_header header;
-    return read_png_header(data, size, &header) && !header.interlaced;
+    return read_png_header(data, size, &header) && header.whole && !header.interlaced;
 }
 
 // Everything that must survive libpng's longjmp lives here, outside the

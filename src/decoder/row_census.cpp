@@ -42,15 +42,10 @@ struct census_job {
     std::mutex lock;
     std::condition_variable changed;
     bool ending = false;
+    census_memory_handler no_memory = census_out_of_memory;
 };
 
 census_job job;
-
-[[noreturn]] void no_memory()
-{
-    census_out_of_memory();
-    std::_Exit(kOutOfMemoryStatus); // a handler that returns is a mistake; never go on
-}
 
 void count_bands()
 {
@@ -65,7 +60,7 @@ void count_bands()
             b = &job.bands[job.counting];
         }
         if (!census_rows_count(0, b->y, b->count, b->rows.data())) {
-            no_memory();
+            census_no_memory(job.no_memory);
         }
         {
             std::lock_guard<std::mutex> hold(job.lock);
@@ -86,7 +81,7 @@ void hand_over_band()
     }
     if (!job.threaded) {
         if (!census_rows_count(0, b.y, b.count, b.rows.data())) {
-            no_memory();
+            census_no_memory(job.no_memory);
         }
         b.count = 0;
         return;
@@ -123,20 +118,21 @@ void drain()
 
 } // namespace
 
-bool row_census_begin(const row_format& format)
+bool row_census_begin(const row_format& format, census_memory_handler no_memory)
 {
+    job.no_memory = no_memory;
     SDL_Surface* layout = row_format_surface(format);
     if (layout == nullptr) {
         return false;
     }
-    const bool begun = census_rows_begin(*layout->format, format.w, format.h);
+    const bool begun = census_rows_begin(*layout->format, format.w, format.h, no_memory);
     census_rows_keyed((format.flags & SDL_SRCCOLORKEY) != 0);
     SDL_FreeSurface(layout);
     if (!begun) {
         if (static_cast<std::uint64_t>(format.w) * static_cast<std::uint64_t>(format.h) > kLargestCensusPixels) {
             return false;
         }
-        no_memory();
+        census_no_memory(job.no_memory);
     }
     job.w = format.w;
     job.h = format.h;
@@ -148,12 +144,12 @@ bool row_census_begin(const row_format& format)
         std::free(b.memory);
         b.memory = static_cast<unsigned char*>(std::malloc(job.row_bytes * rows_per_band + 1));
         if (b.memory == nullptr) {
-            no_memory();
+            census_no_memory(job.no_memory);
         }
         try {
             b.rows.resize(rows_per_band);
         } catch (const std::bad_alloc&) {
-            no_memory();
+            census_no_memory(job.no_memory);
         }
         for (std::size_t i = 0; i < rows_per_band; ++i) {
             b.rows[i] = b.memory + i * job.row_bytes;
@@ -186,7 +182,7 @@ void row_census_rows(std::int64_t y, int count, const unsigned char* const* rows
     if (static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(job.w) >= kWholeBatchPixels) {
         drain();
         if (!census_rows_count_both_cores(y, count, rows)) {
-            no_memory();
+            census_no_memory(job.no_memory);
         }
         return;
     }

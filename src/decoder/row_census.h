@@ -14,9 +14,9 @@
 #include <cstdint>
 
 // Starts the census of a picture of this layout. False when the layout is
-// unreadable or has more pixels than a census holds; a table or band that
-// cannot get memory calls census_out_of_memory.
-bool row_census_begin(const row_format& format);
+// unreadable or has more pixels than a census holds; a table, band or list
+// that cannot get memory, now or later, calls no_memory.
+bool row_census_begin(const row_format& format, census_memory_handler no_memory = census_out_of_memory);
 // Counts rows [y, y + count), row y + i at rows[i]; the rows are copied or
 // counted before this returns.
 void row_census_rows(std::int64_t y, int count, const unsigned char* const* rows);

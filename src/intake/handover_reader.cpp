@@ -80,7 +80,8 @@ private:
 // passing list_check.h's checks (counts adding up to the pixels, first
 // positions in order). With alpha kept, a colour is its red, green, blue and
 // alpha; with transparent pixels skipped, the list may even be empty.
-bool take_list(int file, const handover_header& layout, std::uint64_t colour_count)
+bool take_list(int file, const handover_header& layout, std::uint64_t colour_count,
+               census_memory_handler no_memory)
 {
     const std::uint64_t pixels = static_cast<std::uint64_t>(layout.w) * static_cast<std::uint64_t>(layout.h);
     const bool every_pixel = !census_settings.skip_transparent;
@@ -112,7 +113,7 @@ bool take_list(int file, const handover_header& layout, std::uint64_t colour_cou
             if (!next_entry_fits(&check, c) || !first_time) {
                 return false;
             }
-            addpix(c.r, c.g, c.b);
+            addpix(c.r, c.g, c.b, no_memory);
             last->a = c.a;
             last->count = static_cast<std::int32_t>(c.count);
             last->x = static_cast<std::int32_t>(c.first / static_cast<std::uint32_t>(layout.h));
@@ -195,9 +196,10 @@ bool handover_layout_is_sound(const handover_header& h)
     return h.ncolors >= -1 && h.ncolors <= kHandOverPaletteSize;
 }
 
-void handover_begin(handover_reading* reading, int file, int max_w, int max_h)
+void handover_begin(handover_reading* reading, int file, int max_w, int max_h, census_memory_handler no_memory)
 {
     std::memset(reading, 0, sizeof *reading);
+    reading->no_memory = no_memory;
     reading->stage = handover_stage::starting;
     reading->file = file;
     reading->max_w = max_w;
@@ -243,7 +245,7 @@ handover_step handover_take(handover_reading* reading, const handover_message& m
             return unloadable(reading, kOutOfOrder, text);
         }
         handover_header header;
-        if (!read_header(reading->file, &header) || !take_list(reading->file, reading->layout, header.colour_count)) {
+        if (!read_header(reading->file, &header) || !take_list(reading->file, reading->layout, header.colour_count, reading->no_memory)) {
             return unloadable(reading, kImpossibleList, text);
         }
         reading->colour_count = header.colour_count;

@@ -8,6 +8,7 @@
 #ifndef OMBRIX_HANDOVER_READER_H
 #define OMBRIX_HANDOVER_READER_H
 
+#include "census/census.h"
 #include "decoder/handover.h"
 
 #include <SDL.h>
@@ -30,6 +31,7 @@ struct handover_reading {
     std::uint64_t colour_count;   // as the List message found it
     std::uint32_t budget_seconds; // from Confined or Unconfined
     crop_request request;         // the crop asked for
+    census_memory_handler no_memory; // called when the list cannot grow
 };
 
 enum class handover_step {
@@ -43,7 +45,8 @@ enum class handover_step {
     out_of_memory,  // the decoder's census ran out of memory
 };
 
-void handover_begin(handover_reading* reading, int file, int max_w, int max_h);
+void handover_begin(handover_reading* reading, int file, int max_w, int max_h,
+                    census_memory_handler no_memory = census_out_of_memory);
 // Takes one message. A message out of order, or a header, list or crop that
 // does not hold up, is unloadable. The list is appended to the census's list
 // (cleared again when it does not hold up).

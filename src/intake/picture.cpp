@@ -43,16 +43,6 @@ constexpr int kLongestPollMilliseconds = 1000;
 // How often the wait for a decoder that closed its socket looks whether it ended.
 constexpr int kEndPollMilliseconds = 20;
 
-struct decoder_job {
-    bool started;
-    pid_t pid;
-    int link;
-    int file;
-    std::string early_error; // a failure before the decoder could start
-};
-
-decoder_job job;
-
 // The signal that ended the wait, written by the handler; the pipe wakes poll.
 volatile sig_atomic_t caught_signal;
 int signal_pipe[2] = {-1, -1};
@@ -84,17 +74,17 @@ int open_picture(const char* path)
     return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-void close_job()
+void close_job(picture_job* job)
 {
-    if (job.link >= 0) {
-        close(job.link);
+    if (job->link >= 0) {
+        close(job->link);
     }
-    if (job.file >= 0) {
-        close(job.file);
+    if (job->file >= 0) {
+        close(job->file);
     }
-    job.link = -1;
-    job.file = -1;
-    job.started = false;
+    job->link = -1;
+    job->file = -1;
+    job->started = false;
 }
 
 // Waits for a child that has been killed or is ending by itself.
@@ -188,8 +178,8 @@ bool overdue(const wait_state& state)
     return state.has_deadline && clock_type::now() >= state.deadline;
 }
 
-// Waits for the next whole message.
-wait_end next_message(wait_state* state)
+// Waits for the next whole message on link.
+wait_end next_message(int link, wait_state* state)
 {
     for (;;) {
         if (caught_signal != 0) {
@@ -198,7 +188,7 @@ wait_end next_message(wait_state* state)
         if (overdue(*state)) {
             return wait_end::overdue;
         }
-        pollfd ready[2] = {{job.link, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+        pollfd ready[2] = {{link, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
         const int left = time_left(*state);
         const int n = poll(ready, 2, left < 0 ? kLongestPollMilliseconds : left);
         if (n < 0 && errno != EINTR) {
@@ -209,7 +199,7 @@ wait_end next_message(wait_state* state)
         }
         if (n > 0 && (ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char* into = reinterpret_cast<char*>(&state->message) + state->received;
-            const ssize_t got = recv(job.link, into, sizeof state->message - state->received, MSG_DONTWAIT);
+            const ssize_t got = recv(link, into, sizeof state->message - state->received, MSG_DONTWAIT);
             if (got > 0) {
                 state->received += static_cast<std::size_t>(got);
                 if (state->received == sizeof state->message) {
@@ -223,17 +213,17 @@ wait_end next_message(wait_state* state)
     }
 }
 
-// Waits for a decoder that closed its socket to end, as long as no signal
-// and no deadline ends the wait first; *status is its wait status.
-wait_end wait_for_end(const wait_state& state, int* status)
+// Waits for job's decoder, which closed its socket, to end, as long as no
+// signal and no deadline ends the wait first; *status is its wait status.
+wait_end wait_for_end(picture_job* job, const wait_state& state, int* status)
 {
     for (;;) {
-        const pid_t ended = waitpid(job.pid, status, WNOHANG);
-        if (ended == job.pid || (ended < 0 && errno != EINTR)) {
+        const pid_t ended = waitpid(job->pid, status, WNOHANG);
+        if (ended == job->pid || (ended < 0 && errno != EINTR)) {
             if (ended < 0) {
                 *status = 0;
             }
-            job.pid = 0;
+            job->pid = 0;
             return wait_end::gone;
         }
         if (caught_signal != 0) {
@@ -281,7 +271,7 @@ intake_result end_with(intake_result result, const std::string& reason, std::str
 }
 
 // The end of a wait that brought no message.
-intake_result ended_without_message(wait_end end, const wait_state& state, std::string* why)
+intake_result ended_without_message(picture_job* job, wait_end end, const wait_state& state, std::string* why)
 {
     if (end == wait_end::signalled) {
         return intake_result::interrupted;
@@ -289,7 +279,7 @@ intake_result ended_without_message(wait_end end, const wait_state& state, std::
     int status = 0;
     if (end == wait_end::gone) {
         // The decoder ended without handing over: a crash, the budget or the filter.
-        end = wait_for_end(state, &status);
+        end = wait_for_end(job, state, &status);
         if (end == wait_end::signalled) {
             return intake_result::interrupted;
         }
@@ -302,20 +292,20 @@ intake_result ended_without_message(wait_end end, const wait_state& state, std::
                     why);
 }
 
-intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std::string* why)
+intake_result collect(picture_job* job, int max_w, int max_h, bool quiet, SDL_Surface** shown, std::string* why)
 {
     handover_reading reading;
-    handover_begin(&reading, job.file, max_w, max_h);
+    handover_begin(&reading, job->file, max_w, max_h, job->no_memory);
     wait_state state{};
     // The decoder keeps only the part of the picture the window can show, so
     // it is told the most it can show at once (0 x 0: no window); the part of
     // this picture is asked for again once the list is in.
     const crop_request most = {max_w > 0 && max_h > 0 ? max_w : 0, max_w > 0 && max_h > 0 ? max_h : 0};
-    send(job.link, &most, sizeof most, MSG_NOSIGNAL);
+    send(job->link, &most, sizeof most, MSG_NOSIGNAL);
     for (;;) {
-        const wait_end end = next_message(&state);
+        const wait_end end = next_message(job->link, &state);
         if (end != wait_end::message) {
-            return ended_without_message(end, state, why);
+            return ended_without_message(job, end, state, why);
         }
         std::string text;
         switch (handover_take(&reading, state.message, shown, &text)) {
@@ -340,9 +330,9 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
             }
             break;
         case handover_step::ask_for_crop:
-            if (send(job.link, &reading.request, sizeof reading.request, MSG_NOSIGNAL)
+            if (send(job->link, &reading.request, sizeof reading.request, MSG_NOSIGNAL)
                 != static_cast<ssize_t>(sizeof reading.request)) {
-                return ended_without_message(wait_end::gone, state, why); // the decoder is gone
+                return ended_without_message(job, wait_end::gone, state, why); // the decoder is gone
             }
             break;
         case handover_step::loaded:
@@ -357,24 +347,25 @@ intake_result collect(int max_w, int max_h, bool quiet, SDL_Surface** shown, std
 
 } // namespace
 
-void picture_start(const char* path)
+picture_job picture_start(const char* path, census_memory_handler no_memory)
 {
     join_finished_decoder();
-    job = decoder_job{};
+    picture_job job{};
+    job.no_memory = no_memory;
     job.link = -1;
     job.file = -1;
     const int picture = open_picture(path);
     if (picture < 0) {
         job.early_error = system_reason(errno);
-        return;
+        return job;
     }
     job.file = memfd_create("ombrix-picture", MFD_CLOEXEC);
     int link[2];
     if (job.file < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
         job.early_error = std::string("cannot start the decoder: ") + system_reason(errno);
         close(picture);
-        close_job();
-        return;
+        close_job(&job);
+        return job;
     }
     std::fflush(nullptr);
     const pid_t parent = getpid();
@@ -384,8 +375,8 @@ void picture_start(const char* path)
         close(link[0]);
         close(link[1]);
         close(picture);
-        close_job();
-        return;
+        close_job(&job);
+        return job;
     }
     if (child == 0) {
         decoder_main(path, decoder_descriptors{picture, job.file, link[1]}, parent);
@@ -395,29 +386,30 @@ void picture_start(const char* path)
     job.link = link[0];
     job.pid = child;
     job.started = true;
+    return job;
 }
 
-intake_result picture_finish(int max_w, int max_h, bool quiet, SDL_Surface** shown, std::string* why,
-                             int* signal_number)
+intake_result picture_finish(picture_job* job, int max_w, int max_h, bool quiet, SDL_Surface** shown,
+                             std::string* why, int* signal_number)
 {
     *shown = nullptr;
-    if (!job.started) {
+    if (!job->started) {
         return end_with(intake_result::unloadable,
-                        job.early_error.empty() ? "the decoder was not started" : job.early_error, why);
+                        job->early_error.empty() ? "the decoder was not started" : job->early_error, why);
     }
     saved_handlers saved;
     catch_signals(&saved);
-    const intake_result result = collect(max_w, max_h, quiet, shown, why);
+    const intake_result result = collect(job, max_w, max_h, quiet, shown, why);
     *signal_number = caught_signal;
     if (result == intake_result::loaded) {
-        reap_in_background(job.pid);
-        job.pid = 0;
-    } else if (job.pid > 0) {
-        kill(job.pid, SIGKILL);
-        reap(job.pid);
-        job.pid = 0;
+        reap_in_background(job->pid);
+        job->pid = 0;
+    } else if (job->pid > 0) {
+        kill(job->pid, SIGKILL);
+        reap(job->pid);
+        job->pid = 0;
     }
-    close_job();
+    close_job(job);
     restore_signals(saved);
     return result;
 }

@@ -8,6 +8,7 @@
 #include "base/base_ttf.h"
 #include "census/census.h"
 #include "output/chart_file.h"
+#include "sys/memory_layout.h"
 #include "sys/output_streams.h"
 #include "sys/printable_text.h"
 #include "sys/standard_streams.h"
@@ -51,17 +52,16 @@ SDL_Surface* chart;
 // which took 25 ms where the small pages took 7.
 void prefault(SDL_Surface* s)
 {
-    constexpr std::uintptr_t page = 4096;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(s->pixels) + page - 1) / page * page;
+    const std::uintptr_t start = page_ceiling(reinterpret_cast<std::uintptr_t>(s->pixels));
     const std::uintptr_t end =
-        (reinterpret_cast<std::uintptr_t>(s->pixels) + static_cast<std::size_t>(s->pitch) * s->h) / page * page;
+        page_floor(reinterpret_cast<std::uintptr_t>(s->pixels) + static_cast<std::size_t>(s->pitch) * s->h);
     if (end > start) {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
     }
 }
 
-// SDL's row length for the chart: three bytes a pixel, rounded up to four.
-constexpr std::size_t kChartPitch = (static_cast<std::size_t>(kChartWidth) * 3 + 3) / 4 * 4;
+// SDL's row length for the chart: three bytes a pixel.
+constexpr std::size_t kChartPitch = surface_row_pitch(kChartWidth, 3);
 constexpr std::size_t kLargestChartBytes = kChartPitch * kBandHeight * kMaxBands;
 // Charts smaller than this are not worth the prepared memory.
 constexpr std::size_t kSmallestPreparedChart = std::size_t{1} << 20;
@@ -81,9 +81,8 @@ void trim_canvas(void* memory, std::size_t used)
     if (!canvas.filled.load(std::memory_order_acquire)) {
         return;
     }
-    constexpr std::uintptr_t page = 4096;
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t keep = (start + used + page - 1) / page * page;
+    const std::uintptr_t keep = page_ceiling(start + used);
     const std::uintptr_t end = start + kLargestChartBytes;
     if (end > keep) {
         munmap(reinterpret_cast<void*>(keep), end - keep);

@@ -3,6 +3,8 @@
 // format. Written with stdio; the caller checks the stream's errors.
 #include "output/listing.h"
 
+#include "sys/decimal_text.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -66,15 +68,9 @@ void set_shares(std::vector<listing_colour>* colours, int digits)
 // thousands of rows) and written with one call.
 void add_decimal(std::string* line, std::uint64_t value)
 {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        line->push_back(digits[--n]);
-    }
+    char digits[kLongestDecimal];
+    char* const end = digits + sizeof digits;
+    line->append(put_decimal(end, value), end);
 }
 
 void add_signed(std::string* line, std::int32_t value)

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         declared_size(format, data, size, &w, &h);
     }
     png_header png;
-    const bool is_png = read_png_header(data, size, &png);
+    const bool is_png = read_png_header(data, size, &png) && png.whole;
 
     std::uint32_t sniffed_w = 0;
     std::uint32_t sniffed_h = 0;

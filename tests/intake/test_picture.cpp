@@ -65,8 +65,8 @@ intake take_in(const std::string& path, int max_w = 16383, int max_h = 65535, bo
     census_clear();
     intake got{};
     capture_output();
-    picture_start(path.c_str());
-    got.result = picture_finish(max_w, max_h, quiet, &got.shown, &got.why, &got.signal_number);
+    picture_job job = picture_start(path.c_str());
+    got.result = picture_finish(&job, max_w, max_h, quiet, &got.shown, &got.why, &got.signal_number);
     got.out = captured_stdout();
     got.err = captured_stderr();
     got.list = current_list();

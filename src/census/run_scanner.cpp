@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// The counting behind the census. The picture is read row by row, in memory
+// order, since a column-by-column walk touches a new page for every pixel.
+// Each colour's slot in a table indexed by the colour keeps its pixel count
+// and the position at which a column-by-column scan would first meet it
+// (x * height + y, the smallest over its pixels); sorting the colours by that
+// position gives the list in the order the column scan would build it.
+#include "census/run_scanner.h"
+
+#include "census/pixel_readers.h"
+
+#include <cstdlib>
+
+namespace census_internal {
+
+namespace {
+
+// One run of equal raw values within a row.
+struct run {
+    std::uint32_t index;
+    std::uint32_t rgb;
+    std::uint32_t start;
+    std::uint32_t length;
+};
+
+// The runs of one stretch, a buffer per thread. Taken from the heap on first
+// use rather than kept in thread-local storage, which every new thread of the
+// process (a census's second half, a reaper) would otherwise have to zero:
+// a run over many small pictures paid that per picture. Null when there is no
+// memory for it.
+run* runs_of_this_thread()
+{
+    struct buffer {
+        run* runs = nullptr;
+        ~buffer() { std::free(runs); }
+    };
+    static thread_local buffer mine;
+    if (mine.runs == nullptr) {
+        mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kStretchPixels));
+    }
+    return mine.runs;
+}
+
+// Each stretch of a row is read in two passes: the first splits its runs and
+// asks for their table slots ahead (the table is far larger than the caches,
+// and many requests in flight cost little more than one); the second counts
+// them. Rows [y_begin, y_end) go into part; false when memory ran out.
+// Column-scan positions x * h + y fit 32 bits (census_rows_begin checks).
+template <int Bytes, typename Reader>
+bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin, std::int64_t y_end,
+          census_part* part)
+{
+    const std::uint32_t height = static_cast<std::uint32_t>(picture.h);
+    if (picture.w <= 0) {
+        return true;
+    }
+    run* const row_runs = runs_of_this_thread();
+    if (row_runs == nullptr) {
+        return false;
+    }
+    slot* const table = part->table;
+    for (std::int64_t y = y_begin; y < y_end; ++y) {
+        const Uint8* const row = picture.row(y);
+        for (std::int64_t x0 = 0; x0 < picture.w; x0 += kStretchPixels) {
+            const int width = static_cast<int>(picture.w - x0 < kStretchPixels ? picture.w - x0 : kStretchPixels);
+            const Uint8* p = row + x0 * (Bytes > 0 ? Bytes : 1);
+            std::size_t runs = 0;
+            std::uint32_t run_value = raw_pixel<Bytes>(p);
+            std::uint32_t rgb = reader.rgb(run_value);
+            std::uint32_t index = index_of(rgb);
+            __builtin_prefetch(&table[index], 1);
+            std::uint32_t position = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x0) * height
+                                                                + static_cast<std::uint64_t>(y));
+            row_runs[0] = {index, rgb, position, 1};
+            for (int x = 1; x < width; ++x) {
+                p += Bytes;
+                position += height;
+                const std::uint32_t value = raw_pixel<Bytes>(p);
+                if (value == run_value) {
+                    ++row_runs[runs].length;
+                    continue;
+                }
+                run_value = value;
+                rgb = reader.rgb(value);
+                index = index_of(rgb);
+                __builtin_prefetch(&table[index], 1);
+                row_runs[++runs] = {index, rgb, position, 1};
+            }
+            for (std::size_t i = 0; i <= runs; ++i) {
+                if (!count_run(part, row_runs[i].index, row_runs[i].rgb, row_runs[i].length, row_runs[i].start)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool scan_rows(const SDL_PixelFormat& format, const row_source& picture, std::int64_t y_begin, std::int64_t y_end,
+               census_part* part)
+{
+    if (byte_reader::fits(format)) {
+        const byte_reader bytes(format);
+        if (format.BytesPerPixel == 4) {
+            return scan<4>(picture, bytes, y_begin, y_end, part);
+        }
+        if (format.BytesPerPixel == 3) {
+            return scan<3>(picture, bytes, y_begin, y_end, part);
+        }
+    }
+    const colour_reader reader(format);
+    switch (format.BytesPerPixel) {
+    case 1: return scan<1>(picture, reader, y_begin, y_end, part);
+    case 2: return scan<2>(picture, reader, y_begin, y_end, part);
+    case 3: return scan<3>(picture, reader, y_begin, y_end, part);
+    case 4: return scan<4>(picture, reader, y_begin, y_end, part);
+    default: return scan<0>(picture, reader, y_begin, y_end, part); // every pixel reads 0
+    }
+}
+
+} // namespace census_internal
