@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: MIT
 // AVIF still pictures, read with libavif: the primary image (an image
-// sequence gives its first frame), converted to 8-bit RGBA by libavif with
-// stored (not premultiplied) colours. Rows are 32-bit RGBA. One thread: the
-// decoder process's confinement stays as it is.
+// sequence gives its first frame), converted to RGBA by libavif with stored
+// (not premultiplied) colours; a picture deeper than 8 bits is converted to
+// 16 bits and each sample's high byte kept, as for 16-bit PNG. Rows are
+// 32-bit RGBA. One thread: the decoder process's confinement stays as it is.
 #include "decoder/avif_decoder.h"
 
 #include "decoder/iso_brands.h"
 
 #include <avif/avif.h>
 
+#include <vector>
+
 namespace {
 
 constexpr char kTruncated[] = "the file ends before the picture does";
 const char* const kAvifBrands[] = {"avif", "avis", nullptr};
+constexpr std::uint32_t kListedDepth = 8;
+constexpr std::uint32_t kDeepDepth = 16;
+constexpr int kChannels = 4;
 
 bool recognises_avif(const unsigned char* data, std::size_t size)
 {
@@ -64,7 +70,7 @@ bool decode_avif(const unsigned char* data, std::size_t size, const row_sink& si
     if (ok) {
         avifRGBImageSetDefaults(&rgb, decoder->image);
         rgb.format = AVIF_RGB_FORMAT_RGBA;
-        rgb.depth = 8;
+        rgb.depth = decoder->image->depth > kListedDepth ? kDeepDepth : kListedDepth;
         avifRGBImageAllocatePixels(&rgb);
         pixels = true;
         result = avifImageYUVToRGB(decoder->image, &rgb);
@@ -75,10 +81,26 @@ bool decode_avif(const unsigned char* data, std::size_t size, const row_sink& si
     }
     constexpr int kRowsPerCall = 64;
     const unsigned char* rows[kRowsPerCall];
+    // 16-bit samples, narrowed row by row to their high bytes.
+    const bool deep = ok && rgb.depth == kDeepDepth;
+    std::vector<unsigned char> narrow;
+    if (deep) {
+        narrow.resize(static_cast<std::size_t>(rgb.width) * kChannels * kRowsPerCall);
+    }
     for (std::uint32_t y = 0; ok && y < rgb.height; y += kRowsPerCall) {
         const int count = rgb.height - y < kRowsPerCall ? static_cast<int>(rgb.height - y) : kRowsPerCall;
         for (int i = 0; i < count; ++i) {
-            rows[i] = rgb.pixels + static_cast<std::size_t>(y + i) * rgb.rowBytes;
+            const unsigned char* stored = rgb.pixels + static_cast<std::size_t>(y + i) * rgb.rowBytes;
+            if (!deep) {
+                rows[i] = stored;
+                continue;
+            }
+            const std::uint16_t* samples = reinterpret_cast<const std::uint16_t*>(stored);
+            unsigned char* row = narrow.data() + static_cast<std::size_t>(i) * rgb.width * kChannels;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(rgb.width) * kChannels; ++k) {
+                row[k] = static_cast<unsigned char>(samples[k] >> 8);
+            }
+            rows[i] = row;
         }
         ok = sink.rows(sink.context, y, count, rows);
     }

@@ -77,6 +77,13 @@ LISTED = [
     ("rgb.heic", b""),
     ("rgb.jxl", b""),
     ("rgba.jxl", b""),
+    # deeper than 8 bits: each sample's high byte, as Pillow reads the 16-bit PNG twin
+    ("rgb-10.avif", b""),
+    ("rgba-10.avif", b""),
+    ("rgb-12.avif", b""),
+    ("rgb-16.jxl", b""),
+    ("rgba-16.jxl", b""),
+    ("grey-10.heic", b""),
     # PCX: padded 24-bit lines keep SDL_image's 24-bit layout; 1-bit is black and white
     ("padded-24.pcx", WARN_24),
     ("mono.pcx", b""),
