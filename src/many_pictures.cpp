@@ -15,6 +15,7 @@
 #include "run_listing.h"
 #include "sys/output_streams.h"
 #include "sys/printable_text.h"
+#include "sys/whole_writes.h"
 #include "sys/standard_streams.h"
 #include "sys/stop_signal.h"
 
@@ -49,23 +50,6 @@ struct sent_colour {
     std::uint32_t count;
     std::int32_t x, y;
 };
-
-bool write_all(int fd, const void* data, std::size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool read_all(int fd, void* data, std::size_t size)
 {

@@ -9,6 +9,7 @@
 #include "census/census.h"
 #include "decoder/crop_rows.h"
 #include "decoder/handover.h"
+#include "sys/whole_writes.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
 #include "decoder/picture_source.h"
@@ -73,24 +74,6 @@ handover_header header;
 int file_fd = -1;
 int link_fd = -1;
 
-bool write_all(int fd, const void* data, std::size_t size, off_t offset)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, p, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 // Sends a message; when the tool can no longer hear it, nobody waits for
 // the picture and the decoder ends.
 void tell(const handover_message& message)
@@ -113,7 +96,7 @@ void tell(char kind)
 
 bool write_header()
 {
-    return write_all(file_fd, &header, sizeof header, 0);
+    return write_all_at(file_fd, &header, sizeof header, 0);
 }
 
 // Reports why the picture cannot be handed over and ends. When even the
@@ -367,7 +350,7 @@ bool crop_begin_again(void* context, const row_format& format)
 void hand_over_list(const census_colour* colours, std::size_t n)
 {
     static_assert(sizeof(census_colour) == sizeof(handover_colour), "the list is handed over as it is");
-    if (n > 0 && !write_all(file_fd, colours, n * sizeof(census_colour), static_cast<off_t>(handover_list_offset()))) {
+    if (n > 0 && !write_all_at(file_fd, colours, n * sizeof(census_colour), static_cast<off_t>(handover_list_offset()))) {
         fail(decoder_failure::cannot_hand_over, errno);
     }
     header.colour_count = n;
@@ -423,7 +406,7 @@ void hand_over_crop(picture_rows* kept, const SDL_Surface* picture, const pictur
         const unsigned char* row = from_picture ? static_cast<const Uint8*>(picture->pixels)
                                                       + static_cast<std::size_t>(y) * picture->pitch
                                                 : crop_row(y);
-        if (!write_all(file_fd, row, row_bytes, static_cast<off_t>(offset + static_cast<std::size_t>(y) * pitch))) {
+        if (!write_all_at(file_fd, row, row_bytes, static_cast<off_t>(offset + static_cast<std::size_t>(y) * pitch))) {
             fail(decoder_failure::cannot_hand_over, errno);
         }
     }
