@@ -49,6 +49,7 @@ CLOSE = b"DEBUG:  Close Button Exit Command Received \n"
 CLEANED_UP = b"DEBUG:  Libraries Cleaned Up, Exiting Program \n"
 NO_PICTURE = b"ERROR:  No picture passed to program \n"
 WARN_24 = b"WARNING: Using a 24-bit image - surface->get_pixel\n"
+WARN_16 = b"WARNING: Using a 16-bit image - surface->get_pixel\n"
 
 DEFAULT_SETTINGS = b"800\n600\n32\n0\n"
 STARTUP_DEFAULT = START + SURVEY + NO_SETTINGS + DEFAULT_WINDOW + TITLE + STARTED

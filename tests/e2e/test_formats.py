@@ -70,6 +70,9 @@ LISTED = [
     ("right-to-left-grey.tga", b""),
     ("right-to-left-mapped.tga", b""),
     ("map-origin.tga", b""),
+    # TGA 15/16-bit right to left: SDL_image's 16-bit surface for the left-to-right twin
+    ("right-to-left-16.tga", WARN_16),
+    ("right-to-left-16-rle.tga", WARN_16),
     # AVIF, HEIC, JPEG XL: 32-bit
     ("rgb.avif", b""),
     ("rgba.avif", b""),
@@ -116,11 +119,20 @@ REFUSED = [
     ("rgb-24.ico", 0.8, CUT),
     ("grey-alpha.tga", 0.7, CUT),
     ("right-to-left-rle.tga", 0.9, CUT),
+    ("right-to-left-16.tga", 0.8, CUT),
+    ("right-to-left-16-rle.tga", 0.9, CUT),
     ("rgb.avif", 0.8, CUT),
     ("grey.heic", 0.8, CUT),
     ("rgb.jxl", 0.8, CUT),
     ("padded-24.pcx", 0.8, CUT),
     ("mono.pcx", 0.96, CUT),
+]
+
+# A picture SDL_image refuses, and its twin stored otherwise, which SDL_image
+# reads: the two must list alike, byte for byte.
+TWINS = [
+    ("right-to-left-16.tga", "left-to-right-16.tga"),
+    ("right-to-left-16-rle.tga", "left-to-right-16-rle.tga"),
 ]
 
 
@@ -162,3 +174,20 @@ class Formats(ToolTest):
                 why = run.stderr[len(prefix):].decode().rstrip(" \n")
                 self.assertRegex(why, reason, "the reason")
                 self.assertIsNone(run.file("output.bmp"), "expected no chart")
+
+    def test_each_picture_lists_as_its_twin_that_sdl_image_reads(self):
+        for name, twin in TWINS:
+            with self.subTest(name):
+                with Image.open(FORMATS / name) as img, Image.open(FORMATS / twin) as twin_img:
+                    self.assertEqual(list(img.convert("RGB").getdata()), list(twin_img.convert("RGB").getdata()),
+                                     "expected Pillow to read the fixture and its twin as one picture")
+                runs = []
+                for fixture in (name, twin):
+                    folder = self.work_folder()
+                    shutil.copyfile(FORMATS / fixture, folder / "picture.tga")
+                    run = self.run_tool(folder, ["-n", "picture.tga"], exit_timeout=15)
+                    self.assertClean(run, 0)
+                    runs.append(run)
+                self.assertEqual(runs[0].stdout, runs[1].stdout, "expected the twin's stdout")
+                self.assertEqual(runs[0].stderr, runs[1].stderr, "expected the twin's stderr")
+                self.assertEqual(runs[0].file("output.bmp"), runs[1].file("output.bmp"), "expected the twin's chart")
