@@ -83,7 +83,8 @@ bool decode_jxl(const unsigned char* data, std::size_t size, const row_sink& sin
         *why = kDamaged;
     }
     const std::size_t row_samples = static_cast<std::size_t>(info.xsize) * kChannels;
-    std::vector<unsigned char> narrow(sample_bytes > 1 ? row_samples : 0);
+    // Only once the picture decoded: a damaged header may declare any width.
+    std::vector<unsigned char> narrow(ok && sample_bytes > 1 ? row_samples : 0);
     for (std::uint32_t y = 0; ok && y < info.ysize; ++y) {
         const unsigned char* row = pixels.data() + static_cast<std::size_t>(y) * row_samples * sample_bytes;
         if (sample_bytes > 1) {
