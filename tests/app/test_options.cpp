@@ -58,6 +58,16 @@ parsed parse(std::vector<std::string> words)
     return parse_kept(words);
 }
 
+// The words of a case as one line, to name the case in a failure.
+std::string command_line(const std::vector<std::string>& words)
+{
+    std::string shown;
+    for (const std::string& w : words) {
+        shown += w + " ";
+    }
+    return shown;
+}
+
 std::string text_or_null(const char* s)
 {
     return s != nullptr ? s : "(null)";
@@ -94,11 +104,7 @@ TEST(Options, CommandLinesThatRunSetTheirChoices)
         {{"ombrix", "--no", "pic.png"}, false, true, "(null)", "(null)", "pic.png"}, // an unambiguous prefix
     };
     for (const line_case& c : cases) {
-        std::string shown;
-        for (const std::string& w : c.words) {
-            shown += w + " ";
-        }
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(command_line(c.words));
         std::vector<std::string> words = c.words;
         const parsed p = parse_kept(words);
         EXPECT_EQ(p.result, parse_result::run) << "the command line runs";
@@ -196,11 +202,7 @@ TEST(Options, ListingChoicesAreParsed)
         {{"ombrix", "pic.png", "-f", "csv"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, false},
     };
     for (const listing_case& c : cases) {
-        std::string shown;
-        for (const std::string& w : c.words) {
-            shown += w + " ";
-        }
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(command_line(c.words));
         std::vector<std::string> words = c.words;
         const parsed p = parse_kept(words);
         ASSERT_EQ(p.result, parse_result::run) << "the command line runs: " << p.errors;
@@ -236,11 +238,7 @@ TEST(Options, ManyTakesEveryOperandAndOptionsAfterThem)
         {{"ombrix", "-m", "-f", "hex", "-o", "x", "--combined", "a.png"}, "a.png", true, false, format_choice::hex},
     };
     for (const many_case& c : cases) {
-        std::string shown;
-        for (const std::string& w : c.words) {
-            shown += w + " ";
-        }
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(command_line(c.words));
         std::vector<std::string> words = c.words;
         const parsed p = parse_kept(words);
         ASSERT_EQ(p.result, parse_result::run) << "the command line runs: " << p.errors;
