@@ -66,10 +66,10 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
-            __builtin_prefetch(&whole.table[index_of(whole.found[i + kAhead])]);
+            prefetch_slot(whole, index_of(whole.found[i + kAhead]));
         }
         const std::uint32_t rgb = whole.found[i];
-        const slot& s = whole.table[index_of(rgb)];
+        const slot& s = *find_slot(whole, index_of(rgb));
         keys[i] = static_cast<std::uint64_t>(s.first) << 24 | i;
         found[i] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                     static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};

@@ -58,7 +58,6 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
     if (row_runs == nullptr) {
         return false;
     }
-    slot* const table = part->table;
     for (std::int64_t y = y_begin; y < y_end; ++y) {
         const Uint8* const row = picture.row(y);
         for (std::int64_t x0 = 0; x0 < picture.w; x0 += kStretchPixels) {
@@ -68,7 +67,7 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
             std::uint32_t run_value = raw_pixel<Bytes>(p);
             std::uint32_t rgb = reader.rgb(run_value);
             std::uint32_t index = index_of(rgb);
-            __builtin_prefetch(&table[index], 1);
+            prefetch_slot(*part, index);
             std::uint32_t position = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x0) * height
                                                                 + static_cast<std::uint64_t>(y));
             row_runs[0] = {index, rgb, position, 1};
@@ -83,7 +82,7 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
                 run_value = value;
                 rgb = reader.rgb(value);
                 index = index_of(rgb);
-                __builtin_prefetch(&table[index], 1);
+                prefetch_slot(*part, index);
                 row_runs[++runs] = {index, rgb, position, 1};
             }
             for (std::size_t i = 0; i <= runs; ++i) {
