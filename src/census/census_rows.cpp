@@ -117,11 +117,8 @@ std::size_t census_rows_finish(census_colour** colours)
         return n;
     }
     if (second.directory != nullptr) {
-        const bool merged = merge_second_into_whole();
+        merge_second_into_whole();
         close_part(&second);
-        if (!merged) {
-            census_no_memory(counted.no_memory);
-        }
     }
     const std::size_t n = whole.found_count;
     *colours = colours_in_column_order(static_cast<std::uint64_t>(counted.w) * static_cast<std::uint64_t>(counted.h),

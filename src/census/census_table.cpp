@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The census tables' memory: mapped, given back, faulted in ahead for the
-// benchmark (census_prepare); the growing list of colours found; the second
-// part added into the first. How rows fill the slots is the scanner's business.
+// benchmark (census_prepare); the second part added into the first. How rows fill the slots is the scanner's business.
 #include "census/census.h"
 #include "census/census_table.h"
 
@@ -14,11 +13,6 @@ namespace census_internal {
 
 census_part whole;
 census_part second;
-
-namespace {
-// The first list of found colours has room for this many; it doubles as it fills.
-constexpr std::size_t kFirstFoundCapacity = 4096;
-} // namespace
 
 namespace {
 
@@ -39,10 +33,14 @@ bool open_table(census_part* part)
     // Small pages: fresh huge pages cost several times more to fault in than
     // the small pages of the chunks a census actually touches.
     void* directory = fresh_memory(kDirectoryBytes);
+    void* places = fresh_memory(kDirectoryBytes);
     void* chunks = fresh_memory(kChunkArenaBytes);
-    if (directory == nullptr || chunks == nullptr) {
+    if (directory == nullptr || places == nullptr || chunks == nullptr) {
         if (directory != nullptr) {
             munmap(directory, kDirectoryBytes);
+        }
+        if (places != nullptr) {
+            munmap(places, kDirectoryBytes);
         }
         if (chunks != nullptr) {
             munmap(chunks, kChunkArenaBytes);
@@ -53,6 +51,7 @@ bool open_table(census_part* part)
     // now, so that no page of it is mapped to the zero page first.
     madvise(directory, kDirectoryBytes, MADV_POPULATE_WRITE);
     part->directory = static_cast<std::uint32_t*>(directory);
+    part->chunk_of_place = static_cast<std::uint32_t*>(places);
     part->chunks = static_cast<slot*>(chunks);
     part->chunks_used = 0;
     return true;
@@ -62,9 +61,9 @@ void close_part(census_part* part)
 {
     if (part->directory != nullptr) {
         munmap(part->directory, kDirectoryBytes);
+        munmap(part->chunk_of_place, kDirectoryBytes);
         munmap(part->chunks, kChunkArenaBytes);
     }
-    std::free(part->found);
     *part = census_part{};
 }
 
@@ -81,31 +80,17 @@ void claim_chunks(census_part* part, std::uint32_t first_chunk)
     }
 }
 
-bool note_found(census_part* part, std::uint32_t rgb)
+void merge_second_into_whole()
 {
-    if (part->found_count == part->found_capacity) {
-        const std::size_t capacity = part->found_capacity == 0 ? kFirstFoundCapacity : part->found_capacity * 2;
-        void* grown = std::realloc(part->found, capacity * sizeof *part->found);
-        if (grown == nullptr) {
-            return false;
-        }
-        part->found = static_cast<std::uint32_t*>(grown);
-        part->found_capacity = capacity;
-    }
-    part->found[part->found_count++] = rgb;
-    return true;
-}
-
-bool merge_second_into_whole()
-{
-    for (std::size_t i = 0; i < second.found_count; ++i) {
-        const std::uint32_t rgb = second.found[i];
-        const slot& theirs = *find_slot(second, index_of(rgb));
-        if (!count_run(&whole, index_of(rgb), rgb, theirs.count, theirs.first)) {
-            return false;
+    for (std::uint32_t place = 0; place < second.chunks_used; ++place) {
+        const slot* const chunk = second.chunks + (static_cast<std::size_t>(place) << kChunkBits);
+        const std::uint32_t first_index = second.chunk_of_place[place] << kChunkBits;
+        for (std::uint32_t i = 0; i < kChunkSlots; ++i) {
+            if (chunk[i].count > 0) {
+                count_run(&whole, first_index | i, chunk[i].count, chunk[i].first);
+            }
         }
     }
-    return true;
 }
 
 } // namespace census_internal

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The census's big table: a slot per 24-bit colour in use with its count and
-// first column-scan position, and the colours in the order they were found, for
-// each of the two parts two threads count into. Reading pixels, scanning
-// rows and sorting are elsewhere.
+// first column-scan position, for each of the two parts two threads count
+// into. Reading pixels, scanning rows and sorting are elsewhere.
 #ifndef OMBRIX_CENSUS_TABLE_H
 #define OMBRIX_CENSUS_TABLE_H
 
@@ -35,15 +34,16 @@ constexpr std::size_t kChunkArenaBytes = kColourKeys * sizeof(slot);
 // the write after it would cost a second fault and a TLB flush on every core.
 constexpr std::uint32_t kChunksPerClaim = 128;
 
-// What one scan of some rows builds: the table, null outside a census, and
-// the colours in the order that scan found them, as 24-bit RGB values.
+// What one scan of some rows builds: the table (null outside a census) and
+// the number of colours in it. The colours are read back chunk by chunk, in
+// arena order: chunk_of_place gives, for each place in the arena, the
+// chunk of the colour space it holds.
 struct census_part {
     std::uint32_t* directory;
+    std::uint32_t* chunk_of_place;
     slot* chunks;
     std::uint32_t chunks_used;
-    std::uint32_t* found;
     std::size_t found_count;
-    std::size_t found_capacity;
     bool used; // the table holds counts: a new census needs a new one
 };
 
@@ -72,20 +72,47 @@ struct interleave_table {
 };
 inline constexpr interleave_table interleave;
 
+// The colour (0xRRGGBB) of a table index, undoing the interleave a byte of
+// the index at a time: byte k holds bits of the channels from bit 8k / 3 on.
+struct deinterleave_table {
+    std::uint32_t colour[3][256];
+    constexpr deinterleave_table() : colour{}
+    {
+        for (int k = 0; k < 3; ++k) {
+            for (std::uint32_t v = 0; v < 256; ++v) {
+                std::uint32_t rgb = 0;
+                for (int bit = 0; bit < 8; ++bit) {
+                    const int index_bit = 8 * k + bit;
+                    const int channel = index_bit % 3; // 2 red, 1 green, 0 blue: its byte in 0xRRGGBB
+                    const int channel_bit = index_bit / 3;
+                    rgb |= (v >> bit & 1u) << (8 * channel + channel_bit);
+                }
+                colour[k][v] = rgb;
+            }
+        }
+    }
+};
+inline constexpr deinterleave_table deinterleave;
+
+inline std::uint32_t colour_of_index(std::uint32_t index)
+{
+    return deinterleave.colour[0][index & 0xFF] | deinterleave.colour[1][index >> 8 & 0xFF]
+           | deinterleave.colour[2][index >> 16 & 0xFF];
+}
+
 inline std::uint32_t table_index(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 {
     return interleave.spread[r] << 2 | interleave.spread[g] << 1 | interleave.spread[b];
 }
 
-// The directory and 128 MiB of address space for the chunks; only the pages
-// of chunks in use are touched, and the kernel hands them out zeroed. A part
-// whose table holds counts gets a fresh one. False without memory.
+// The directory, the places' chunks and 128 MiB of address space for the
+// arena; only the pages of chunks in use are touched, and the kernel hands
+// them out zeroed. A part whose table holds counts gets a fresh one. False
+// without memory.
 bool open_table(census_part* part);
 void close_part(census_part* part);
-// False when the list of found colours cannot grow.
-bool note_found(census_part* part, std::uint32_t rgb);
-// Adds the second part's counts into the whole's table; false without memory.
-bool merge_second_into_whole();
+// Adds the second part's counts into the whole's table.
+void merge_second_into_whole();
 
 inline std::uint32_t index_of(std::uint32_t rgb)
 {
@@ -114,6 +141,7 @@ inline slot& slot_at(census_part* part, std::uint32_t index)
         if (part->chunks_used % kChunksPerClaim == 0) {
             claim_chunks(part, part->chunks_used);
         }
+        part->chunk_of_place[part->chunks_used] = index >> kChunkBits;
         chunk = ++part->chunks_used;
     }
     return part->chunks[static_cast<std::size_t>(chunk - 1) << kChunkBits | (index & (kChunkSlots - 1))];
@@ -131,20 +159,16 @@ inline void prefetch_slot(const census_part& part, std::uint32_t index)
 // Counts one run of equal raw values that starts at column-scan position
 // start; its later pixels lie further along the same row, so further in the
 // column scan too.
-inline bool count_run(census_part* part, std::uint32_t index, std::uint32_t rgb, std::uint32_t length,
-                      std::uint32_t start)
+inline void count_run(census_part* part, std::uint32_t index, std::uint32_t length, std::uint32_t start)
 {
     slot& s = slot_at(part, index);
     if (s.count == 0) {
         s.first = start;
-        if (!note_found(part, rgb)) {
-            return false;
-        }
+        ++part->found_count;
     } else if (start < s.first) {
         s.first = start;
     }
     s.count += length;
-    return true;
 }
 
 } // namespace census_internal
