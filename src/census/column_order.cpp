@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Listing the whole part's table in column-scan order: the table read chunk
-// by chunk, then a radix sort of the colours' first positions. Filling the table is the scanner's business.
+// by chunk into a list, then a radix sort of the list by first position.
+// Filling the table is the scanner's business.
 #include "census/column_order.h"
 
 #include "census/census_table.h"
@@ -13,21 +14,21 @@ namespace census_internal {
 
 namespace {
 
-// Sorts keys by their bits 24 and up (the column-scan position, of which
-// position_bits are in use), keeping equal keys in order: a radix sort of
-// 12-bit digits, two passes for pictures up to 16 Mpx. The digits' counts are
-// all taken in one read of the keys. Returns keys or spare, whichever holds
-// the result.
-std::uint64_t* sort_by_position(std::uint64_t* keys, std::uint64_t* spare, std::size_t n, int position_bits)
+// Sorts colours by their first positions, of which position_bits are in
+// use: a radix sort of 12-bit digits (two passes for pictures up to 16 Mpx),
+// moving the entries themselves, so that it needs no room beyond a second
+// list as long. The digits' counts are all taken in one read. Returns colours
+// or spare, whichever holds the result.
+census_colour* sort_by_position(census_colour* colours, census_colour* spare, std::size_t n, int position_bits)
 {
     constexpr int kDigitBits = 12;
     constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-    constexpr int kMostPasses = 3; // positions take at most 30 bits
+    constexpr int kMostPasses = 3; // positions take at most 32 bits
     const int passes = (position_bits + kDigitBits - 1) / kDigitBits;
     static std::uint32_t counts[kMostPasses][kBuckets];
     std::memset(counts, 0, sizeof counts);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t position = keys[i] >> 24;
+        const std::uint32_t position = colours[i].first;
         for (int pass = 0; pass < passes; ++pass) {
             ++counts[pass][position >> (pass * kDigitBits) & (kBuckets - 1)];
         }
@@ -39,16 +40,16 @@ std::uint64_t* sort_by_position(std::uint64_t* keys, std::uint64_t* spare, std::
             c = total;
             total += here;
         }
-        const int shift = 24 + pass * kDigitBits;
+        const int shift = pass * kDigitBits;
         std::uint32_t* const starts = counts[pass];
         for (std::size_t i = 0; i < n; ++i) {
-            spare[starts[keys[i] >> shift & (kBuckets - 1)]++] = keys[i];
+            spare[starts[colours[i].first >> shift & (kBuckets - 1)]++] = colours[i];
         }
-        std::uint64_t* swap = keys;
-        keys = spare;
+        census_colour* swap = colours;
+        colours = spare;
         spare = swap;
     }
-    return keys;
+    return colours;
 }
 
 } // namespace
@@ -56,10 +57,9 @@ std::uint64_t* sort_by_position(std::uint64_t* keys, std::uint64_t* spare, std::
 census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handler no_memory)
 {
     const std::size_t n = whole.found_count;
-    std::uint64_t* keys = static_cast<std::uint64_t*>(std::malloc(n * 2 * sizeof(std::uint64_t) + 1));
     census_colour* found = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
-    census_colour* colours = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
-    if (keys == nullptr || found == nullptr || colours == nullptr) {
+    census_colour* spare = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
+    if (found == nullptr || spare == nullptr) {
         census_no_memory(no_memory);
     }
     // The arena read straight through, chunk after chunk, rather than a
@@ -74,7 +74,6 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
                 continue;
             }
             const std::uint32_t rgb = colour_of_index(first_index | slot_in_chunk);
-            keys[i] = static_cast<std::uint64_t>(s.first) << 24 | i;
             found[i] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                         static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
             ++i;
@@ -84,13 +83,9 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
     while (position_bits < 32 && (std::uint64_t{1} << position_bits) < pixels) {
         ++position_bits;
     }
-    const std::uint64_t* sorted = sort_by_position(keys, keys + n, n, position_bits);
-    for (std::size_t j = 0; j < n; ++j) {
-        colours[j] = found[sorted[j] & 0xFFFFFF];
-    }
-    std::free(found);
-    std::free(keys);
-    return colours;
+    census_colour* const sorted = sort_by_position(found, spare, n, position_bits);
+    std::free(sorted == found ? spare : found);
+    return sorted;
 }
 
 } // namespace census_internal

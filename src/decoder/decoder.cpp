@@ -123,6 +123,7 @@ struct picture_bytes {
     const unsigned char* data;
     std::size_t size;
     std::size_t held; // the memory holding them
+    bool mapped_file; // a regular file's private, read-only mapping
 };
 
 // A regular file is mapped; a pipe or FIFO is read whole, since the decoders
@@ -138,14 +139,14 @@ picture_bytes take_bytes()
     }
     if (S_ISREG(info.st_mode)) {
         if (info.st_size == 0) {
-            return {nullptr, 0, 0};
+            return {nullptr, 0, 0, false};
         }
         const std::size_t size = static_cast<std::size_t>(info.st_size);
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, kSandboxPictureFd, 0);
         if (map == MAP_FAILED) {
             fail(decoder_failure::cannot_map, errno);
         }
-        return {static_cast<const unsigned char*>(map), size, size};
+        return {static_cast<const unsigned char*>(map), size, size, true};
     }
     if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) {
         fail(decoder_failure::special_file, 0);
@@ -181,7 +182,7 @@ picture_bytes take_bytes()
         }
         size += static_cast<std::size_t>(n);
     }
-    return {static_cast<const unsigned char*>(buffer), size, capacity};
+    return {static_cast<const unsigned char*>(buffer), size, capacity, false};
 }
 
 // The sandbox's prepare step: the picture's bytes, the decoding libraries
@@ -235,6 +236,39 @@ struct crop_wish {
     crop_request request;
 };
 
+// The pages of a picture mapped from its file that the decoder has read
+// past are given back as its rows come: a picture of hundreds of megabytes
+// would otherwise stay whole in the decoder's memory. How far the decoder
+// has read is estimated from the rows; a page given back too soon costs no
+// more than a fault, since a page of a file's private mapping that was never
+// written comes back from the page cache.
+struct read_pages {
+    unsigned char* data = nullptr; // null: the bytes are not a file's mapping
+    std::size_t size = 0;
+    std::size_t released = 0;
+};
+// Pages are given back this many bytes at a time at least, and only from
+// the first three quarters of the share of the file the rows so far stand for.
+constexpr std::size_t kReleaseStepBytes = std::size_t{16} << 20;
+constexpr std::uint64_t kReleasedShareNumerator = 3;
+constexpr std::uint64_t kReleasedShareDenominator = 4;
+
+void release_read_pages(read_pages* pages, std::int64_t rows_done, std::int64_t h)
+{
+    if (pages->data == nullptr || h <= 0 || rows_done <= 0) {
+        return;
+    }
+    const std::uint64_t per_row = pages->size / static_cast<std::uint64_t>(h) + 1;
+    std::uint64_t read = per_row * static_cast<std::uint64_t>(rows_done);
+    read = read > pages->size ? pages->size : read;
+    const std::size_t upto = page_floor(static_cast<std::size_t>(read / kReleasedShareDenominator * kReleasedShareNumerator));
+    if (upto < pages->released + kReleaseStepBytes) {
+        return;
+    }
+    madvise(pages->data + pages->released, upto - pages->released, MADV_DONTNEED);
+    pages->released = upto;
+}
+
 // What the decoder knows of the picture while its rows pass, the context of
 // its row sinks: the layout, the crop requests so far.
 struct picture_rows {
@@ -242,6 +276,7 @@ struct picture_rows {
     std::string refusal; // why the picture cannot be counted, when begin refused it
     crop_wish wish;
     crop_request final_request; // the second request, for a second pass of the top rows
+    read_pages pages;
 };
 
 // Tells the tool the layout of the picture, once it has decoded whole: the
@@ -316,9 +351,11 @@ bool rows_begin(void* context, const row_format& format)
 
 bool rows_arrive(void* context, std::int64_t y, int count, const unsigned char* const* rows)
 {
-    narrow_crop(static_cast<picture_rows*>(context));
+    picture_rows* kept = static_cast<picture_rows*>(context);
+    narrow_crop(kept);
     crop_take(y, count, rows);
     row_census_rows(y, count, rows);
+    release_read_pages(&kept->pages, y + count, kept->format.h);
     return true;
 }
 
@@ -524,6 +561,10 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     const picture_bytes bytes = prepared.bytes;
     std::string why;
     picture_rows kept{};
+    if (bytes.mapped_file) {
+        kept.pages.data = const_cast<unsigned char*>(bytes.data);
+        kept.pages.size = bytes.size;
+    }
     const row_sink sink = {rows_begin, rows_arrive, &kept};
     const picture_decoder* own = own_decoder_for(bytes.data, bytes.size, path);
     SDL_Surface* picture = nullptr;
