@@ -8,6 +8,8 @@
 
 #include "app/options.h"
 #include "census/census.h"
+#include "census/deep_census.h"
+#include "decoder/handover.h"
 #include "intake/picture.h"
 #include "output/chart.h"
 #include "output/listing.h"
@@ -43,6 +45,7 @@ struct picture_report {
     std::int32_t signal_number;
     std::uint64_t colours;
     std::uint32_t why_length;
+    std::uint32_t bits; // of the colours' values: 8, or 16 (--deep, sent as deep_pixel entries)
 };
 
 struct sent_colour {
@@ -73,7 +76,7 @@ int reader_pipe = -1;
 // The reader's list could not grow: the tool names the picture as failed.
 [[noreturn]] void reader_out_of_memory()
 {
-    const picture_report report = {static_cast<std::int32_t>(intake_result::out_of_memory), 0, 0, 0};
+    const picture_report report = {static_cast<std::int32_t>(intake_result::out_of_memory), 0, 0, 0, 8};
     write_all(reader_pipe, &report, sizeof report);
     _exit(0);
 }
@@ -91,17 +94,23 @@ int reader_pipe = -1;
         int signal_number = 0;
         const intake_result result = picture_finish(&job, 0, 0, true, &shown, &why, &signal_number);
         std::vector<sent_colour> colours;
-        if (result == intake_result::loaded) {
+        std::vector<deep_pixel> deep; // --deep: the 16-bit list instead, when the picture has one
+        if (result == intake_result::loaded && deep_list_bits != 0) {
+            deep.swap(deep_list);
+        } else if (result == intake_result::loaded) {
             for (const pixel* p = first; p != nullptr; p = p->next) {
                 colours.push_back({p->r, p->g, p->b, p->a, static_cast<std::uint32_t>(p->count), p->x, p->y});
             }
         }
+        const std::uint32_t bits = deep_list_bits != 0 ? deep_list_bits : 8;
         census_clear();
-        const picture_report report = {static_cast<std::int32_t>(result), signal_number, colours.size(),
-                                       static_cast<std::uint32_t>(why.size())};
+        const std::uint64_t count = bits == 8 ? colours.size() : deep.size();
+        const picture_report report = {static_cast<std::int32_t>(result), signal_number, count,
+                                       static_cast<std::uint32_t>(why.size()), bits};
         std::fflush(stderr); // the intake's own warnings, before the tool's next lines
         if (!write_all(out, &report, sizeof report)
             || !write_all(out, colours.data(), colours.size() * sizeof(sent_colour))
+            || !write_all(out, deep.data(), deep.size() * sizeof(deep_pixel))
             || !write_all(out, why.data(), why.size())) {
             _exit(1);
         }
@@ -168,6 +177,7 @@ struct picture_result {
     int status; // 0, kFailureStatus, or 128 + signal
     std::string why;
     std::vector<listing_colour> colours;
+    int bits = 8; // of the colours' values
 };
 
 picture_result receive(const reader& from, std::size_t source)
@@ -179,9 +189,13 @@ picture_result receive(const reader& from, std::size_t source)
         got.why = "the picture reader ended before this picture";
         return got;
     }
-    std::vector<sent_colour> sent(static_cast<std::size_t>(report.colours));
+    const bool deep = report.bits == kHandOverDeepBits;
+    std::vector<sent_colour> sent(deep ? 0 : static_cast<std::size_t>(report.colours));
+    std::vector<deep_pixel> sent_deep(deep ? static_cast<std::size_t>(report.colours) : 0);
     std::string why(report.why_length, '\0');
-    if (!read_all(from.in, sent.data(), sent.size() * sizeof(sent_colour)) || !read_all(from.in, &why[0], why.size())) {
+    if (!read_all(from.in, sent.data(), sent.size() * sizeof(sent_colour))
+        || !read_all(from.in, sent_deep.data(), sent_deep.size() * sizeof(deep_pixel))
+        || !read_all(from.in, &why[0], why.size())) {
         got.why = "the picture reader ended before this picture";
         return got;
     }
@@ -191,6 +205,10 @@ picture_result receive(const reader& from, std::size_t source)
         got.colours.reserve(sent.size());
         for (const sent_colour& c : sent) {
             got.colours.push_back({c.r, c.g, c.b, c.a, c.count, c.x, c.y, source, 0});
+        }
+        if (deep) {
+            got.colours = colours_of_deep_list(sent_deep, source);
+            got.bits = static_cast<int>(kHandOverDeepBits);
         }
         break;
     case intake_result::interrupted:
@@ -318,7 +336,8 @@ int run_many_pictures(const run_outputs& outputs)
             combined.add(got.colours);
             ++pictures_read;
         } else {
-            const colour_listing listing = arrange_colours(std::move(got.colours), chosen_order(), options.top);
+            colour_listing listing = arrange_colours(std::move(got.colours), chosen_order(), options.top);
+            listing.bits = got.bits;
             if (style.format == listing_format::plain || style.format == listing_format::hex) {
                 std::fprintf(out, "%s==> %s <==\n", any_listed ? "\n" : "", printable_text(files[i]).c_str());
             }

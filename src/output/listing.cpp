@@ -83,14 +83,16 @@ void add_signed(std::string* line, std::int32_t value)
     }
 }
 
-void add_hex(std::string* line, const listing_colour& c, bool alpha)
+// Two hex digits a channel, four in a listing of 16 bits.
+void add_hex(std::string* line, const listing_colour& c, bool alpha, int bits)
 {
     constexpr char kDigits[] = "0123456789abcdef";
-    const std::uint8_t channels[4] = {c.r, c.g, c.b, c.a};
+    const std::uint16_t channels[4] = {c.r, c.g, c.b, c.a};
     line->push_back('#');
     for (int i = 0; i < (alpha ? 4 : 3); ++i) {
-        line->push_back(kDigits[channels[i] >> 4]);
-        line->push_back(kDigits[channels[i] & 0xF]);
+        for (int shift = bits - 4; shift >= 0; shift -= 4) {
+            line->push_back(kDigits[(channels[i] >> shift) & 0xF]);
+        }
     }
 }
 
@@ -110,10 +112,14 @@ void add_share(std::string* line, std::uint64_t share, int digits)
 
 // quoted_file: the file column's text, already quoted for the format.
 void build_csv(std::string* line, const listing_style& style, const listing_colour& c, const std::string& quoted_file,
-               int digits)
+               int digits, int bits)
 {
     if (style.file_column) {
         line->append(quoted_file);
+        line->push_back(',');
+    }
+    if (style.bits_column) {
+        add_decimal(line, static_cast<std::uint64_t>(bits));
         line->push_back(',');
     }
     add_decimal(line, c.r);
@@ -126,7 +132,7 @@ void build_csv(std::string* line, const listing_style& style, const listing_colo
         add_decimal(line, c.a);
         line->push_back(',');
     }
-    add_hex(line, c, style.alpha);
+    add_hex(line, c, style.alpha, bits);
     line->push_back(',');
     add_decimal(line, c.count);
     line->push_back(',');
@@ -139,12 +145,17 @@ void build_csv(std::string* line, const listing_style& style, const listing_colo
 }
 
 void build_json(std::string* line, const listing_style& style, const listing_colour& c,
-                const std::string& quoted_file, int digits)
+                const std::string& quoted_file, int digits, int bits)
 {
     line->append("  {");
     if (style.file_column) {
         line->append("\"file\": ");
         line->append(quoted_file);
+        line->append(", ");
+    }
+    if (style.bits_column) {
+        line->append("\"bits\": ");
+        add_decimal(line, static_cast<std::uint64_t>(bits));
         line->append(", ");
     }
     line->append("\"r\": ");
@@ -158,7 +169,7 @@ void build_json(std::string* line, const listing_style& style, const listing_col
         add_decimal(line, c.a);
     }
     line->append(", \"hex\": \"");
-    add_hex(line, c, style.alpha);
+    add_hex(line, c, style.alpha, bits);
     line->append("\", \"count\": ");
     add_decimal(line, c.count);
     line->append(", \"share\": ");
@@ -232,6 +243,16 @@ std::vector<listing_colour> colours_of_list(const pixel* head, std::size_t sourc
     return colours;
 }
 
+std::vector<listing_colour> colours_of_deep_list(const std::vector<deep_pixel>& list, std::size_t source)
+{
+    std::vector<listing_colour> colours;
+    colours.reserve(list.size());
+    for (const deep_pixel& p : list) {
+        colours.push_back({p.r, p.g, p.b, p.a, p.count, p.x, p.y, source, 0});
+    }
+    return colours;
+}
+
 colour_listing arrange_colours(std::vector<listing_colour> colours, listing_order order, std::size_t keep)
 {
     std::uint64_t total = 0;
@@ -246,8 +267,10 @@ colour_listing arrange_colours(std::vector<listing_colour> colours, listing_orde
                          [](const listing_colour& a, const listing_colour& b) { return a.count > b.count; });
     } else if (order == listing_order::rgb) {
         std::stable_sort(colours.begin(), colours.end(), [](const listing_colour& a, const listing_colour& b) {
-            const std::uint32_t ka = static_cast<std::uint32_t>(a.r) << 24 | a.g << 16 | a.b << 8 | a.a;
-            const std::uint32_t kb = static_cast<std::uint32_t>(b.r) << 24 | b.g << 16 | b.b << 8 | b.a;
+            const std::uint64_t ka = static_cast<std::uint64_t>(a.r) << 48 | static_cast<std::uint64_t>(a.g) << 32
+                                     | static_cast<std::uint64_t>(a.b) << 16 | a.a;
+            const std::uint64_t kb = static_cast<std::uint64_t>(b.r) << 48 | static_cast<std::uint64_t>(b.g) << 32
+                                     | static_cast<std::uint64_t>(b.b) << 16 | b.a;
             return ka < kb;
         });
     }
@@ -270,7 +293,8 @@ void write_listing_head(std::FILE* out, const listing_style& style)
     if (style.format != listing_format::csv) {
         return;
     }
-    std::fputs(style.file_column ? "file,r,g,b," : "r,g,b,", out);
+    std::fputs(style.file_column ? "file," : "", out);
+    std::fputs(style.bits_column ? "bits,r,g,b," : "r,g,b,", out);
     std::fputs(style.alpha ? "a,hex,count,share,x,y\n" : "hex,count,share,x,y\n", out);
 }
 
@@ -306,15 +330,15 @@ void write_listing_colours(std::FILE* out, const listing_style& style, const col
             build_plain(&line, c, style.alpha);
             break;
         case listing_format::csv:
-            build_csv(&line, style, c, quoted_file, listing.share_digits);
+            build_csv(&line, style, c, quoted_file, listing.share_digits, listing.bits);
             break;
         case listing_format::json:
             line.append(*first_object ? "\n" : ",\n");
             *first_object = false;
-            build_json(&line, style, c, quoted_file, listing.share_digits);
+            build_json(&line, style, c, quoted_file, listing.share_digits, listing.bits);
             break;
         case listing_format::hex:
-            add_hex(&line, c, style.alpha);
+            add_hex(&line, c, style.alpha, listing.bits);
             line.push_back('\n');
             break;
         }
@@ -329,10 +353,10 @@ pixel* list_of_colours(const colour_listing& listing, std::vector<pixel>* entrie
         const listing_colour& c = listing.colours[i];
         pixel& p = (*entries)[i];
         p.next = i + 1 < entries->size() ? &(*entries)[i + 1] : nullptr;
-        p.r = c.r;
-        p.g = c.g;
-        p.b = c.b;
-        p.a = c.a;
+        p.r = static_cast<std::uint8_t>(c.r);
+        p.g = static_cast<std::uint8_t>(c.g);
+        p.b = static_cast<std::uint8_t>(c.b);
+        p.a = static_cast<std::uint8_t>(c.a);
         p.count = c.count > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(c.count);
         p.x = c.x;
         p.y = c.y;
