@@ -208,6 +208,7 @@ class DeepListing(ToolTest):
 
                 run = self.run_tool(folder, ["-n", "-f", "csv", "--deep"] + extra + [file], exit_timeout=15)
                 self.assertClean(run, 0)
+                deep_chart = run.file("output.bmp")  # read now: the next runs write it again
                 self.assertEqual(run.stderr, b"", "expected nothing on stderr")
                 rows = csv_rows(run)
                 self.assertEqual(rows_as_census(rows, alpha=alpha), expected,
@@ -225,8 +226,7 @@ class DeepListing(ToolTest):
                 if "-s" not in extra:
                     self.assertEqual(rows_as_census(csv_rows(without), alpha=alpha, opaque=255), narrow,
                                      "expected the 8-bit listing of the high bytes without --deep")
-                self.assertEqual(run.file("output.bmp"), without.file("output.bmp"),
-                                 "expected the same chart as without --deep")
+                self.assertEqual(deep_chart, without.file("output.bmp"), "expected the same chart as without --deep")
                 self.check_files(folder, file)
 
     def test_a_transparent_level_is_compared_on_all_16_bits(self):
