@@ -94,7 +94,7 @@ bool census_rows_count(int part, std::int64_t y, int count, const unsigned char*
     }
     census_part* into = &whole;
     if (part == 1) {
-        if (second.table == nullptr && !open_table(&second)) {
+        if (second.directory == nullptr && !open_table(&second)) {
             return false;
         }
         second.used = true;
@@ -116,12 +116,9 @@ std::size_t census_rows_finish(census_colour** colours)
         clear_hashed();
         return n;
     }
-    if (second.table != nullptr) {
-        const bool merged = merge_second_into_whole();
+    if (second.directory != nullptr) {
+        merge_second_into_whole();
         close_part(&second);
-        if (!merged) {
-            census_no_memory(counted.no_memory);
-        }
     }
     const std::size_t n = whole.found_count;
     *colours = colours_in_column_order(static_cast<std::uint64_t>(counted.w) * static_cast<std::uint64_t>(counted.h),

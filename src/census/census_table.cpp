@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The census tables' memory: mapped, given back, faulted in ahead for the
-// benchmark (census_prepare); the growing list of colours found; the second
-// part added into the first. How rows fill the slots is the scanner's business.
+// benchmark (census_prepare); the second part added into the first. How rows fill the slots is the scanner's business.
 #include "census/census.h"
 #include "census/census_table.h"
 
@@ -16,60 +15,82 @@ census_part whole;
 census_part second;
 
 namespace {
-// The first list of found colours has room for this many; it doubles as it fills.
-constexpr std::size_t kFirstFoundCapacity = 4096;
+
+void* fresh_memory(std::size_t bytes)
+{
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
 } // namespace
 
 bool open_table(census_part* part)
 {
-    if (part->table != nullptr && !part->used) {
+    if (part->directory != nullptr && !part->used) {
         return true;
     }
     close_part(part);
-    void* memory = mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
-    if (memory == MAP_FAILED) {
+    // Small pages: fresh huge pages cost several times more to fault in than
+    // the small pages of the chunks a census actually touches.
+    void* directory = fresh_memory(kDirectoryBytes);
+    void* places = fresh_memory(kDirectoryBytes);
+    void* chunks = fresh_memory(kChunkArenaBytes);
+    if (directory == nullptr || places == nullptr || chunks == nullptr) {
+        if (directory != nullptr) {
+            munmap(directory, kDirectoryBytes);
+        }
+        if (places != nullptr) {
+            munmap(places, kDirectoryBytes);
+        }
+        if (chunks != nullptr) {
+            munmap(chunks, kChunkArenaBytes);
+        }
         return false;
     }
-    madvise(memory, kTableBytes, MADV_HUGEPAGE);
-    part->table = static_cast<slot*>(memory);
+    // Every directory entry is read at least once: faulted in for writing
+    // now, so that no page of it is mapped to the zero page first.
+    madvise(directory, kDirectoryBytes, MADV_POPULATE_WRITE);
+    part->directory = static_cast<std::uint32_t*>(directory);
+    part->chunk_of_place = static_cast<std::uint32_t*>(places);
+    part->chunks = static_cast<slot*>(chunks);
+    part->chunks_used = 0;
     return true;
 }
 
 void close_part(census_part* part)
 {
-    if (part->table != nullptr) {
-        munmap(part->table, kTableBytes);
+    if (part->directory != nullptr) {
+        munmap(part->directory, kDirectoryBytes);
+        munmap(part->chunk_of_place, kDirectoryBytes);
+        munmap(part->chunks, kChunkArenaBytes);
     }
-    std::free(part->found);
     *part = census_part{};
 }
 
-bool note_found(census_part* part, std::uint32_t rgb)
+void claim_chunks(census_part* part, std::uint32_t first_chunk)
 {
-    if (part->found_count == part->found_capacity) {
-        const std::size_t capacity = part->found_capacity == 0 ? kFirstFoundCapacity : part->found_capacity * 2;
-        void* grown = std::realloc(part->found, capacity * sizeof *part->found);
-        if (grown == nullptr) {
-            return false;
+    const std::size_t claim_bytes = std::size_t{kChunksPerClaim} * kChunkSlots * sizeof(slot);
+    char* const start = reinterpret_cast<char*>(part->chunks + (static_cast<std::size_t>(first_chunk) << kChunkBits));
+    if (madvise(start, claim_bytes, MADV_POPULATE_WRITE) != 0) {
+        // Older kernels: a write to each page does the same, one fault each.
+        volatile char* bytes = start;
+        for (std::size_t offset = 0; offset < claim_bytes; offset += kPageBytes) {
+            bytes[offset] = 0;
         }
-        part->found = static_cast<std::uint32_t*>(grown);
-        part->found_capacity = capacity;
     }
-    part->found[part->found_count++] = rgb;
-    return true;
 }
 
-bool merge_second_into_whole()
+void merge_second_into_whole()
 {
-    for (std::size_t i = 0; i < second.found_count; ++i) {
-        const std::uint32_t rgb = second.found[i];
-        const slot& theirs = second.table[index_of(rgb)];
-        if (!count_run(&whole, index_of(rgb), rgb, theirs.count, theirs.first)) {
-            return false;
+    for (std::uint32_t place = 0; place < second.chunks_used; ++place) {
+        const slot* const chunk = second.chunks + (static_cast<std::size_t>(place) << kChunkBits);
+        const std::uint32_t first_index = second.chunk_of_place[place] << kChunkBits;
+        for (std::uint32_t i = 0; i < kChunkSlots; ++i) {
+            if (chunk[i].count > 0) {
+                count_run(&whole, first_index | i, chunk[i].count, chunk[i].first);
+            }
         }
     }
-    return true;
 }
 
 } // namespace census_internal
@@ -86,10 +107,14 @@ void census_prepare(std::uint64_t pixels)
         }
         // Faults every page in with one call where the kernel can; by touching
         // a byte of each page where it cannot (the pages are zero already).
-        if (madvise(parts[i]->table, kTableBytes, MADV_POPULATE_WRITE) != 0) {
-            volatile char* table = reinterpret_cast<char*>(parts[i]->table);
-            for (std::size_t offset = 0; offset < kTableBytes; offset += kPageBytes) {
-                table[offset] = 0;
+        void* const regions[] = {parts[i]->directory, parts[i]->chunks};
+        const std::size_t sizes[] = {kDirectoryBytes, kChunkArenaBytes};
+        for (int r = 0; r < 2; ++r) {
+            if (madvise(regions[r], sizes[r], MADV_POPULATE_WRITE) != 0) {
+                volatile char* bytes = static_cast<char*>(regions[r]);
+                for (std::size_t offset = 0; offset < sizes[r]; offset += kPageBytes) {
+                    bytes[offset] = 0;
+                }
             }
         }
     }

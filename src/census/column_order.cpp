@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Listing the whole part's table in column-scan order: a radix sort of the
-// colours' first positions. Filling the table is the scanner's business.
+// Listing the whole part's table in column-scan order: the table read chunk
+// by chunk, then a radix sort of the colours' first positions. Filling the table is the scanner's business.
 #include "census/column_order.h"
 
 #include "census/census_table.h"
@@ -62,25 +62,31 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
     if (keys == nullptr || found == nullptr || colours == nullptr) {
         census_no_memory(no_memory);
     }
-    // The slots are far apart in the table: ask for them a little ahead.
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {
-            __builtin_prefetch(&whole.table[index_of(whole.found[i + kAhead])]);
+    // The arena read straight through, chunk after chunk, rather than a
+    // colour at a time in the order found, which jumps all over it.
+    std::size_t i = 0;
+    for (std::uint32_t place = 0; place < whole.chunks_used; ++place) {
+        const slot* const chunk = whole.chunks + (static_cast<std::size_t>(place) << kChunkBits);
+        const std::uint32_t first_index = whole.chunk_of_place[place] << kChunkBits;
+        for (std::uint32_t slot_in_chunk = 0; slot_in_chunk < kChunkSlots; ++slot_in_chunk) {
+            const slot& s = chunk[slot_in_chunk];
+            if (s.count == 0 || i == n) {
+                continue;
+            }
+            const std::uint32_t rgb = colour_of_index(first_index | slot_in_chunk);
+            keys[i] = static_cast<std::uint64_t>(s.first) << 24 | i;
+            found[i] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                        static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
+            ++i;
         }
-        const std::uint32_t rgb = whole.found[i];
-        const slot& s = whole.table[index_of(rgb)];
-        keys[i] = static_cast<std::uint64_t>(s.first) << 24 | i;
-        found[i] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                    static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
     }
     int position_bits = 0;
     while (position_bits < 32 && (std::uint64_t{1} << position_bits) < pixels) {
         ++position_bits;
     }
     const std::uint64_t* sorted = sort_by_position(keys, keys + n, n, position_bits);
-    for (std::size_t i = 0; i < n; ++i) {
-        colours[i] = found[sorted[i] & 0xFFFFFF];
+    for (std::size_t j = 0; j < n; ++j) {
+        colours[j] = found[sorted[j] & 0xFFFFFF];
     }
     std::free(found);
     std::free(keys);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The big table's colours in column-scan order: read from the table in the
-// order they were found, then sorted by first position with a radix sort.
+// The big table's colours in column-scan order: read from the table chunk
+// by chunk, then sorted by first position with a radix sort.
 #ifndef OMBRIX_COLUMN_ORDER_H
 #define OMBRIX_COLUMN_ORDER_H
 
@@ -12,9 +12,9 @@ namespace census_internal {
 
 // The found colours in column-scan order, with their counts, in a new array
 // of found_count entries (the caller frees it), for a picture of this many
-// pixels. The table is read once, in the order colours were found; the sort
-// then moves only each colour's position and its index in that order
-// (positions take at most 30 bits, indices 24).
+// pixels. The table is read once, in the order of its chunks; the sort then
+// moves only each colour's position and its index in that order (positions
+// take at most 32 bits, indices 24).
 // No memory calls no_memory.
 census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handler no_memory);
 

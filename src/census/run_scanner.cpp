@@ -18,7 +18,6 @@ namespace {
 // One run of equal raw values within a row.
 struct run {
     std::uint32_t index;
-    std::uint32_t rgb;
     std::uint32_t start;
     std::uint32_t length;
 };
@@ -58,7 +57,6 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
     if (row_runs == nullptr) {
         return false;
     }
-    slot* const table = part->table;
     for (std::int64_t y = y_begin; y < y_end; ++y) {
         const Uint8* const row = picture.row(y);
         for (std::int64_t x0 = 0; x0 < picture.w; x0 += kStretchPixels) {
@@ -66,12 +64,11 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
             const Uint8* p = row + x0 * (Bytes > 0 ? Bytes : 1);
             std::size_t runs = 0;
             std::uint32_t run_value = raw_pixel<Bytes>(p);
-            std::uint32_t rgb = reader.rgb(run_value);
-            std::uint32_t index = index_of(rgb);
-            __builtin_prefetch(&table[index], 1);
+            std::uint32_t index = index_of(reader.rgb(run_value));
+            prefetch_slot(*part, index);
             std::uint32_t position = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x0) * height
                                                                 + static_cast<std::uint64_t>(y));
-            row_runs[0] = {index, rgb, position, 1};
+            row_runs[0] = {index, position, 1};
             for (int x = 1; x < width; ++x) {
                 p += Bytes;
                 position += height;
@@ -81,15 +78,12 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
                     continue;
                 }
                 run_value = value;
-                rgb = reader.rgb(value);
-                index = index_of(rgb);
-                __builtin_prefetch(&table[index], 1);
-                row_runs[++runs] = {index, rgb, position, 1};
+                index = index_of(reader.rgb(value));
+                prefetch_slot(*part, index);
+                row_runs[++runs] = {index, position, 1};
             }
             for (std::size_t i = 0; i <= runs; ++i) {
-                if (!count_run(part, row_runs[i].index, row_runs[i].rgb, row_runs[i].length, row_runs[i].start)) {
-                    return false;
-                }
+                count_run(part, row_runs[i].index, row_runs[i].length, row_runs[i].start);
             }
         }
     }

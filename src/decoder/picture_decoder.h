@@ -42,11 +42,14 @@ SDL_Surface* row_format_surface(const row_format& format);
 // (the sink ran out of memory or was told to stop); the decoder then returns
 // false at once, and why is set by the sink, not by the decoder.
 struct row_sink {
-    // The layout, once the picture's header is read; called once, before any row.
+    // The layout, once the picture's header is read, before any row. Called
+    // again when a decoder starts the picture over (a faster reader gave up
+    // on it): the rows before are then forgotten and come again from row 0.
     bool (*begin)(void* context, const row_format& format);
     // Rows [y, y + count): row y + i starts at rows[i] and holds
     // w * bytes_per_pixel bytes in the layout given to begin. Rows come in
-    // order, each once; the pointers are valid only during the call.
+    // order, each once after each begin; the pointers are valid only during
+    // the call.
     bool (*rows)(void* context, std::int64_t y, int count, const unsigned char* const* rows);
     void* context;
 };

@@ -2,12 +2,16 @@
 // PNG read row by row with libpng, set up exactly as SDL_image's PNG loader
 // sets it up (the same transformations, colour key, palette and messages),
 // so the rows and their layout are the ones SDL_image would have made, for
-// pictures of any size. Interlaced PNGs are left to SDL_image: their rows are
-// complete only once the whole picture is.
+// pictures of any size. Where libpng would hand the stored rows over as they
+// are, the image data is read straight (png_image_data), several times
+// faster; when that reader meets anything unexpected, libpng reads the
+// picture again from the start and its verdict stands. Interlaced PNGs are
+// left to SDL_image: their rows are complete only once the whole picture is.
 #include "decoder/picture_decoder.h"
 
 #include "decoder/picture_limits.h"
 #include "decoder/picture_source.h"
+#include "decoder/png_image_data.h"
 
 #include <png.h>
 
@@ -59,6 +63,7 @@ struct png_job {
     png_infop info = nullptr;
     png_input input{};
     SDL_Surface* layout = nullptr; // a 1 x 1 surface of the picture's layout
+    bool rows_as_stored = false;   // libpng would change no byte of the stored rows
     unsigned char* batch = nullptr;
     unsigned char** batch_rows = nullptr;
     bool sink_stopped = false;
@@ -127,6 +132,11 @@ row_format choose_layout(png_job* job)
     if (colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
         png_set_gray_to_rgb(png);
     }
+    // 8-bit samples with no transparency to expand and no grey to spread:
+    // every transformation above leaves such rows as they are stored.
+    job->rows_as_stored = bit_depth == 8 && png_get_valid(png, info, PNG_INFO_tRNS) == 0
+                          && (colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_RGB_ALPHA
+                              || colour_type == PNG_COLOR_TYPE_PALETTE || colour_type == PNG_COLOR_TYPE_GRAY);
     png_read_update_info(png, info);
     png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
     const int channels = png_get_channels(png, info);
@@ -206,8 +216,25 @@ bool read_rows(png_job* job, const row_format& format, const row_sink& sink)
     return true;
 }
 
-bool decode(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why)
+// Where the first IDAT chunk starts, once png_read_info has read its length
+// and type; 0 when the bytes there are not that.
+std::size_t first_idat_chunk(const png_input& input)
 {
+    constexpr std::size_t kChunkHeaderBytes = 8;
+    if (input.position < kChunkHeaderBytes || input.position > input.size
+        || std::memcmp(input.data + input.position - 4, "IDAT", 4) != 0) {
+        return 0;
+    }
+    return input.position - kChunkHeaderBytes;
+}
+
+// One reading of the picture. With straight, rows libpng would not change are
+// read by png_image_data; *irregular is then set when that reader gave up,
+// after the sink may have seen the layout and some rows.
+bool read_picture(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why,
+                  bool straight, bool* irregular)
+{
+    *irregular = false;
     png_job job;
     job.input = png_input{data, size, 0, false};
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -234,8 +261,20 @@ bool decode(const unsigned char* data, std::size_t size, const row_sink& sink, s
         *why = kNoPixels;
         return false;
     }
+    const std::size_t first_idat = first_idat_chunk(job.input);
+    const bool as_stored = straight && job.rows_as_stored && first_idat != 0
+                           && png_get_rowbytes(job.png, job.info)
+                                  == static_cast<std::size_t>(format.w) * static_cast<std::size_t>(format.bytes_per_pixel);
     if (!sink.begin(sink.context, format)) {
         stopped = true;
+    } else if (as_stored) {
+        const png_data_result read =
+            png_read_image_data(data, size, first_idat, format.w, format.h, format.bytes_per_pixel, sink);
+        if (read == png_data_result::irregular) {
+            *irregular = true;
+            return false;
+        }
+        stopped = read == png_data_result::stopped;
     } else if (!read_rows(&job, format, sink)) {
         stopped = true;
     }
@@ -244,6 +283,17 @@ bool decode(const unsigned char* data, std::size_t size, const row_sink& sink, s
         return false;
     }
     return true;
+}
+
+bool decode(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why)
+{
+    bool irregular = false;
+    const bool decoded = read_picture(data, size, sink, why, true, &irregular);
+    if (!irregular) {
+        return decoded;
+    }
+    why->clear();
+    return read_picture(data, size, sink, why, false, &irregular);
 }
 
 } // namespace

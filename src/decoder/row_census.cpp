@@ -116,10 +116,28 @@ void drain()
     });
 }
 
+// Ends the census thread of a census begun before, once it has counted what
+// it was given.
+void end_counting()
+{
+    if (!job.threaded) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(job.lock);
+        job.ending = true;
+    }
+    job.changed.notify_all();
+    job.counter.join();
+    job.threaded = false;
+}
+
 } // namespace
 
 bool row_census_begin(const row_format& format, census_memory_handler no_memory)
 {
+    // A decoder that starts its picture over begins the census again.
+    end_counting();
     job.no_memory = no_memory;
     SDL_Surface* layout = row_format_surface(format);
     if (layout == nullptr) {
@@ -201,15 +219,7 @@ void row_census_rows(std::int64_t y, int count, const unsigned char* const* rows
 bool row_census_finish(census_colour** colours, std::size_t* n)
 {
     drain();
-    if (job.threaded) {
-        {
-            std::lock_guard<std::mutex> hold(job.lock);
-            job.ending = true;
-        }
-        job.changed.notify_all();
-        job.counter.join();
-        job.threaded = false;
-    }
+    end_counting();
     const bool complete = job.rows_in_order && job.next_y == job.h;
     *n = census_rows_finish(colours);
     return complete;

@@ -171,6 +171,7 @@ bool collect_begin(void* context, const row_format& format)
     collected* c = static_cast<collected*>(context);
     c->format = format;
     c->begun = true;
+    c->rows.clear(); // a decoder starting over sends every row again
     return true;
 }
 

@@ -134,3 +134,31 @@ TEST(RowCensus, RowsTwiceMissingOrOutOfOrderAreReported)
     }
     SDL_FreeSurface(s);
 }
+
+TEST(RowCensus, ACensusBegunAgainForgetsTheRowsBefore)
+{
+    // A decoder that starts its picture over (a faster reader gave up on it
+    // half-way) begins the census again and sends every row anew.
+    SDL_Surface* s = blocks(300, 200);
+    const std::vector<census_colour> expected = counted_whole(s);
+    const row_format format = row_format_of(*s, s->w, s->h);
+    std::vector<const unsigned char*> rows;
+    for (int y = 0; y < s->h; ++y) {
+        rows.push_back(static_cast<const unsigned char*>(s->pixels) + y * s->pitch);
+    }
+    ASSERT_TRUE(row_census_begin(format)) << "the first census starts";
+    for (int y = 0; y < 150; y += 5) {
+        row_census_rows(y, 5, rows.data() + y);
+    }
+    ASSERT_TRUE(row_census_begin(format)) << "the census starts over";
+    for (int y = 0; y < s->h; y += 5) {
+        row_census_rows(y, 5, rows.data() + y);
+    }
+    census_colour* colours = nullptr;
+    std::size_t n = 0;
+    EXPECT_TRUE(row_census_finish(&colours, &n)) << "every row came once since the census began again";
+    const std::vector<census_colour> got(colours, colours + n);
+    std::free(colours);
+    EXPECT_TRUE(same_list(got, expected)) << "the list of the whole picture, no row counted twice";
+    SDL_FreeSurface(s);
+}
