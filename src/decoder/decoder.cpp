@@ -539,15 +539,23 @@ std::uint32_t decoder_budget_seconds(const unsigned char* data, std::uint64_t si
         const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
         seconds += (pixels < kLargestCensusPixels ? pixels : kLargestCensusPixels) / kRowPixelsPerSecond;
     }
+    // --deep reads a picture of 16-bit samples a second time and counts it
+    // again: as much time again for its pixels.
+    if (data != nullptr && census_settings.deep && find_deep_decoder(data, static_cast<std::size_t>(size)) != nullptr
+        && sniffed_size(data, static_cast<std::size_t>(size), &w, &h)) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
+        seconds += (pixels < kLargestCensusPixels ? pixels : kLargestCensusPixels) / kRowPixelsPerSecond;
+    }
     return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
 }
 
 std::uint32_t decoder_largest_budget_seconds()
 {
     const std::uint64_t most_pixels = static_cast<std::uint64_t>(kLargestPictureWidth) * kLargestPictureHeight;
+    const std::uint64_t deep_pixels = census_settings.deep ? kLargestCensusPixels : 0;
     const std::uint64_t seconds = kBaseSeconds + kLargestStreamedPicture / kBytesPerSecond
                                   + most_pixels / kInterlacedPixelsPerSecond
-                                  + kLargestCensusPixels / kRowPixelsPerSecond;
+                                  + (kLargestCensusPixels + deep_pixels) / kRowPixelsPerSecond;
     return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
 }
 

@@ -148,8 +148,9 @@ bool take_deep_list(int file, const handover_header& layout, const handover_head
     std::unordered_set<std::uint64_t> seen;
     const std::size_t list_offset = handover_deep_list_offset(header.colour_count);
     std::uint64_t done = 0;
+    // The list grows as its entries are checked: its length is the decoder's
+    // word, and nothing is reserved on it.
     try {
-        deep_list.reserve(static_cast<std::size_t>(count));
         while (done < count) {
             const std::size_t n = static_cast<std::size_t>(count - done < kBatch ? count - done : kBatch);
             const std::size_t bytes = n * sizeof(handover_deep_colour);
