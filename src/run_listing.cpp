@@ -51,9 +51,7 @@ colour_listing deep_listing(std::size_t source)
     if (deep_list_bits == 0) {
         return arrange_colours(colours_of_list(first, source), chosen_order(), options.top);
     }
-    colour_listing listing = arrange_colours(colours_of_deep_list(deep_list, source), chosen_order(), options.top);
-    listing.bits = static_cast<int>(deep_list_bits);
-    return listing;
+    return arrange_colours(colours_of_deep_list(deep_list, source), chosen_order(), options.top);
 }
 
 void list_chosen_colours()

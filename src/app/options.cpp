@@ -80,13 +80,14 @@ constexpr char kUsage[] =
     "      --alpha           count red, green, blue and alpha: the same colour at\n"
     "                        two alphas is two colours; the alpha is listed\n"
     "      --skip-transparent  leave pixels of alpha 0 out of the count\n"
-    "      --deep            with csv, json or hex (a usage error with plain or\n"
-    "                        --combined): a picture of 16-bit samples (PNG,\n"
-    "                        TIFF, PNM) is counted and listed on its full\n"
-    "                        samples, 0 to 65535 (hex: #rrrrggggbbbb); a bits\n"
-    "                        column (csv) or field (json) says 8 or 16; other\n"
-    "                        pictures list their 8-bit values as before; the\n"
-    "                        window, chart and palette still show 8-bit colours\n"
+    "      --deep            with csv, json or hex (a usage error with plain): a\n"
+    "                        picture of 16-bit samples (PNG, TIFF, PNM) is\n"
+    "                        counted and listed on its full samples, 0 to 65535\n"
+    "                        (hex: #rrrrggggbbbb); a bits column (csv) or field\n"
+    "                        (json) says 8 or 16; other pictures list their\n"
+    "                        8-bit values as before (with --combined a colour\n"
+    "                        of 8 bits is never one of 16); the window, chart\n"
+    "                        and palette still show 8-bit colours\n"
     "\n"
     "Several pictures (every operand is a picture; options may follow them):\n"
     "  -m, --many            list each picture in turn, with a \"==> PICTURE <==\"\n"
@@ -301,12 +302,6 @@ parse_result parse_options(int argc, char** argv, std::FILE* out, std::FILE* err
     if (options.deep && options.format == format_choice::plain) {
         std::fprintf(errors, "%s: --deep needs --format csv, json or hex (try '%s --help')\n", kProgramName,
                      kProgramName);
-        return parse_result::usage_error;
-    }
-    // One combined list of 8- and 16-bit values would mix two scales.
-    if (options.deep && options.combined) {
-        std::fprintf(errors, "%s: --deep lists each picture on its own, not with --combined (try '%s --help')\n",
-                     kProgramName, kProgramName);
         return parse_result::usage_error;
     }
     if (options.format != format_choice::plain) {

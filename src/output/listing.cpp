@@ -83,9 +83,10 @@ void add_signed(std::string* line, std::int32_t value)
     }
 }
 
-// Two hex digits a channel, four in a listing of 16 bits.
-void add_hex(std::string* line, const listing_colour& c, bool alpha, int bits)
+// Two hex digits a channel, four for a colour of 16 bits.
+void add_hex(std::string* line, const listing_colour& c, bool alpha)
 {
+    const int bits = static_cast<int>(c.bits);
     constexpr char kDigits[] = "0123456789abcdef";
     const std::uint16_t channels[4] = {c.r, c.g, c.b, c.a};
     line->push_back('#');
@@ -112,14 +113,14 @@ void add_share(std::string* line, std::uint64_t share, int digits)
 
 // quoted_file: the file column's text, already quoted for the format.
 void build_csv(std::string* line, const listing_style& style, const listing_colour& c, const std::string& quoted_file,
-               int digits, int bits)
+               int digits)
 {
     if (style.file_column) {
         line->append(quoted_file);
         line->push_back(',');
     }
     if (style.bits_column) {
-        add_decimal(line, static_cast<std::uint64_t>(bits));
+        add_decimal(line, c.bits);
         line->push_back(',');
     }
     add_decimal(line, c.r);
@@ -132,7 +133,7 @@ void build_csv(std::string* line, const listing_style& style, const listing_colo
         add_decimal(line, c.a);
         line->push_back(',');
     }
-    add_hex(line, c, style.alpha, bits);
+    add_hex(line, c, style.alpha);
     line->push_back(',');
     add_decimal(line, c.count);
     line->push_back(',');
@@ -145,7 +146,7 @@ void build_csv(std::string* line, const listing_style& style, const listing_colo
 }
 
 void build_json(std::string* line, const listing_style& style, const listing_colour& c,
-                const std::string& quoted_file, int digits, int bits)
+                const std::string& quoted_file, int digits)
 {
     line->append("  {");
     if (style.file_column) {
@@ -155,7 +156,7 @@ void build_json(std::string* line, const listing_style& style, const listing_col
     }
     if (style.bits_column) {
         line->append("\"bits\": ");
-        add_decimal(line, static_cast<std::uint64_t>(bits));
+        add_decimal(line, c.bits);
         line->append(", ");
     }
     line->append("\"r\": ");
@@ -169,7 +170,7 @@ void build_json(std::string* line, const listing_style& style, const listing_col
         add_decimal(line, c.a);
     }
     line->append(", \"hex\": \"");
-    add_hex(line, c, style.alpha, bits);
+    add_hex(line, c, style.alpha);
     line->append("\", \"count\": ");
     add_decimal(line, c.count);
     line->append(", \"share\": ");
@@ -238,7 +239,7 @@ std::vector<listing_colour> colours_of_list(const pixel* head, std::size_t sourc
     std::vector<listing_colour> colours;
     for (const pixel* p = head; p != nullptr; p = p->next) {
         const std::uint64_t count = p->count < 0 ? 0 : static_cast<std::uint64_t>(p->count);
-        colours.push_back({p->r, p->g, p->b, p->a, count, p->x, p->y, source, 0});
+        colours.push_back({p->r, p->g, p->b, p->a, count, p->x, p->y, static_cast<std::uint32_t>(source), 8, 0});
     }
     return colours;
 }
@@ -248,7 +249,7 @@ std::vector<listing_colour> colours_of_deep_list(const std::vector<deep_pixel>& 
     std::vector<listing_colour> colours;
     colours.reserve(list.size());
     for (const deep_pixel& p : list) {
-        colours.push_back({p.r, p.g, p.b, p.a, p.count, p.x, p.y, source, 0});
+        colours.push_back({p.r, p.g, p.b, p.a, p.count, p.x, p.y, static_cast<std::uint32_t>(source), 16, 0});
     }
     return colours;
 }
@@ -330,15 +331,15 @@ void write_listing_colours(std::FILE* out, const listing_style& style, const col
             build_plain(&line, c, style.alpha);
             break;
         case listing_format::csv:
-            build_csv(&line, style, c, quoted_file, listing.share_digits, listing.bits);
+            build_csv(&line, style, c, quoted_file, listing.share_digits);
             break;
         case listing_format::json:
             line.append(*first_object ? "\n" : ",\n");
             *first_object = false;
-            build_json(&line, style, c, quoted_file, listing.share_digits, listing.bits);
+            build_json(&line, style, c, quoted_file, listing.share_digits);
             break;
         case listing_format::hex:
-            add_hex(&line, c, style.alpha, listing.bits);
+            add_hex(&line, c, style.alpha);
             line.push_back('\n');
             break;
         }

@@ -22,19 +22,19 @@ struct listing_colour {
     std::uint16_t r, g, b, a; // 0..255, or 0..65535 in a listing of 16 bits
     std::uint64_t count;
     std::int32_t x, y;  // where the column scan first met it
-    std::size_t source; // the picture it was first met in (a file column's index)
+    std::uint32_t source; // the picture it was first met in (a file column's index)
+    std::uint32_t bits;   // of each channel's value: 8, or 16 (--deep)
     std::uint64_t share; // count / total in units of 10^-share_digits, set by arrange_colours
 };
 
 struct colour_listing {
     std::vector<listing_colour> colours;
     int share_digits; // decimals of each share
-    int bits = 8;     // of each channel's value: 8, or 16 (--deep)
 };
 
-// A listing's colours taken from a colour list, all from picture source.
+// A listing's colours taken from a colour list, all from picture source, of 8 bits.
 std::vector<listing_colour> colours_of_list(const pixel* head, std::size_t source);
-// The same from the 16-bit list of --deep.
+// The same from the 16-bit list of --deep, of 16 bits.
 std::vector<listing_colour> colours_of_deep_list(const std::vector<deep_pixel>& list, std::size_t source);
 
 // Sets each colour's share of the sum of all counts, rounded to share_digits

@@ -288,8 +288,6 @@ TEST(Options, NewOptionsRefuseBadValuesWithOneLine)
         {{"ombrix", "--deep", "pic.png"}, "ombrix: --deep needs --format csv, json or hex (try 'ombrix --help')\n"},
         {{"ombrix", "--deep", "-f", "plain", "-m", "a.png"},
          "ombrix: --deep needs --format csv, json or hex (try 'ombrix --help')\n"},
-        {{"ombrix", "-c", "-f", "csv", "a.png", "--deep"},
-         "ombrix: --deep lists each picture on its own, not with --combined (try 'ombrix --help')\n"},
         {{"ombrix", "--deep=16", "-f", "csv", "pic.png"},
          "ombrix: option '--deep' takes no argument (try 'ombrix --help')\n"},
     };

@@ -265,11 +265,53 @@ class DeepListing(ToolTest):
         self.assertEqual(folder_listing(folder), ["mask.png", "output.bmp", "small.png"],
                          "expected only the one-picture run's chart; --many writes none")
 
+    def test_combined_keeps_8_and_16_bit_colours_apart(self):
+        folder = self.work_folder()
+        first = label_mask()
+        # ids 1002 to 1032, some shared, some new; and one pixel of 16-bit
+        # 255, 0, 0, which is not the 8-bit picture's red.
+        second = numpy.repeat((label_mask()[::-1] + 2).astype(numpy.uint16)[:, :, None], 3, axis=2)
+        second[4, 5] = (255, 0, 0)
+        (folder / "a.png").write_bytes(png16(first))
+        (folder / "b.ppm").write_bytes(ppm16(second))
+        small = pictures.two_by_two()
+        pictures.save(small, folder / "small.png")
+        names = ["a.png", "small.png", "missing.png", "b.ppm"]
+        # (bits, r, g, b, count) per colour of each picture read, in operand order.
+        read = [("a.png", [(16,) + c[:3] + (c[4],) for c in deep_census(rgba_of(first))]),
+                ("small.png", [(8,) + c for c in pictures.column_major_census(small)]),
+                ("b.ppm", [(16,) + c[:3] + (c[4],) for c in deep_census(rgba_of(second))])]
+        combined = {}
+        for name, census in read:
+            for colour in census:
+                key = colour[:4]
+                if key in combined:
+                    combined[key][1] += colour[4]
+                else:
+                    combined[key] = [name, colour[4]]
+        run = self.run_tool(folder, ["-c", "-f", "json", "--deep", "-o", "all.bmp", "-p", "all.gpl"] + names,
+                            display=False, exit_timeout=30)
+        deep_chart, deep_palette = run.file("all.bmp"), run.file("all.gpl")
+        self.assertClean(run, 255)
+        self.assertEqual(run.stderr, (LOAD_ERROR.format("missing.png") + "No such file or directory \n").encode(),
+                         "expected the one failure on stderr")
+        objects = json.loads(run.stdout, parse_float=Decimal)
+        self.assertEqual([(o["bits"], o["r"], o["g"], o["b"], o["file"], o["count"]) for o in objects],
+                         [k + tuple(v) for k, v in combined.items()],
+                         "expected each colour once at its depth, first-seen across the pictures, counts summed")
+        self.assertEqual(sum(o["share"] for o in objects), Decimal(1), "expected shares adding up to 1")
+        without = self.run_tool(folder, ["-c", "-f", "json", "-o", "all.bmp", "-p", "all.gpl"] + names,
+                                display=False, exit_timeout=30)
+        self.assertClean(without, 255)
+        self.assertEqual(deep_chart, without.file("all.bmp"), "expected the combined chart of the 8-bit colours")
+        self.assertEqual(deep_palette, without.file("all.gpl"), "expected the combined palette of the 8-bit colours")
+        self.assertEqual(folder_listing(folder), sorted(["Aaargh.ttf", "a.png", "b.ppm", "small.png", "all.bmp",
+                                                         "all.gpl"]), "expected only the chart and palette written")
+
     def test_usage_errors(self):
         cases = [
             (["--deep", "mask.png"], "ombrix: --deep needs --format csv, json or hex (try 'ombrix --help')\n"),
-            (["-m", "-c", "-f", "json", "mask.png", "--deep"],
-             "ombrix: --deep lists each picture on its own, not with --combined (try 'ombrix --help')\n"),
+            (["-m", "-c", "mask.png", "--deep"], "ombrix: --deep needs --format csv, json or hex (try 'ombrix --help')\n"),
         ]
         for args, line in cases:
             with self.subTest(" ".join(args)):

@@ -15,7 +15,7 @@ namespace {
 listing_colour colour(int r, int g, int b, std::uint64_t count, int x = 0, int y = 0, int a = 255)
 {
     return {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
-            static_cast<std::uint8_t>(a), count, x, y, 0, 0};
+            static_cast<std::uint8_t>(a), count, x, y, 0, 8, 0};
 }
 
 std::string written(const listing_style& style, const colour_listing& listing, const std::vector<const char*>& files)
@@ -188,10 +188,9 @@ TEST(Listing, TheChartAndPaletteListFollowTheListing)
 TEST(Listing, DeepListingsNameTheirBitsAndWriteFourHexDigitsAChannel)
 {
     const auto deep = [](std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a, std::uint64_t count,
-                         int x) { return listing_colour{r, g, b, a, count, x, 0, 0, 0}; };
-    colour_listing sixteen = arrange_colours({deep(0x1201, 0, 0xABCD, 0xFFFF, 3, 0), deep(0x1200, 0, 0xABCD, 0, 1, 1)},
+                         int x) { return listing_colour{r, g, b, a, count, x, 0, 0, 16, 0}; };
+    const colour_listing sixteen = arrange_colours({deep(0x1201, 0, 0xABCD, 0xFFFF, 3, 0), deep(0x1200, 0, 0xABCD, 0, 1, 1)},
                                              listing_order::first_seen, 0);
-    sixteen.bits = 16;
     const colour_listing eight = arrange_colours({colour(255, 0, 16, 3)}, listing_order::first_seen, 0);
     const std::vector<const char*> files = {"a.png"};
     struct deep_case {
