@@ -19,7 +19,7 @@ enum class listing_format { plain, csv, json, hex };
 enum class listing_order { first_seen, count, rgb };
 
 struct listing_colour {
-    std::uint16_t r, g, b, a; // 0..255, or 0..65535 in a listing of 16 bits
+    std::uint16_t r, g, b, a; // 0..255, or 0..65535 for a colour of 16 bits
     std::uint64_t count;
     std::int32_t x, y;  // where the column scan first met it
     std::uint32_t source; // the picture it was first met in (a file column's index)
