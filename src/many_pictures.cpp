@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "census/census.h"
+#include "census/deep_census.h"
 #include "intake/picture.h"
 #include "output/chart.h"
 #include "output/listing.h"
@@ -36,13 +37,16 @@
 namespace {
 
 
-// What a reader sends per picture: this, then colours entries, then the
-// reason's bytes.
+// What a reader sends per picture: this, then colours entries, then (with
+// --deep, for a picture of 16-bit samples) deep_colours deep_pixel entries,
+// then the reason's bytes.
 struct picture_report {
     std::int32_t result; // an intake_result
     std::int32_t signal_number;
     std::uint64_t colours;
     std::uint32_t why_length;
+    std::uint32_t deep; // 1 when a 16-bit list follows the colours
+    std::uint64_t deep_colours;
 };
 
 struct sent_colour {
@@ -73,7 +77,7 @@ int reader_pipe = -1;
 // The reader's list could not grow: the tool names the picture as failed.
 [[noreturn]] void reader_out_of_memory()
 {
-    const picture_report report = {static_cast<std::int32_t>(intake_result::out_of_memory), 0, 0, 0};
+    const picture_report report = {static_cast<std::int32_t>(intake_result::out_of_memory), 0, 0, 0, 0, 0};
     write_all(reader_pipe, &report, sizeof report);
     _exit(0);
 }
@@ -91,17 +95,21 @@ int reader_pipe = -1;
         int signal_number = 0;
         const intake_result result = picture_finish(&job, 0, 0, true, &shown, &why, &signal_number);
         std::vector<sent_colour> colours;
+        std::vector<deep_pixel> deep; // --deep: the 16-bit list too, when the picture has one
         if (result == intake_result::loaded) {
             for (const pixel* p = first; p != nullptr; p = p->next) {
                 colours.push_back({p->r, p->g, p->b, p->a, static_cast<std::uint32_t>(p->count), p->x, p->y});
             }
+            deep.swap(deep_list);
         }
+        const std::uint32_t has_deep = result == intake_result::loaded && deep_list_bits != 0 ? 1 : 0;
         census_clear();
         const picture_report report = {static_cast<std::int32_t>(result), signal_number, colours.size(),
-                                       static_cast<std::uint32_t>(why.size())};
+                                       static_cast<std::uint32_t>(why.size()), has_deep, deep.size()};
         std::fflush(stderr); // the intake's own warnings, before the tool's next lines
         if (!write_all(out, &report, sizeof report)
             || !write_all(out, colours.data(), colours.size() * sizeof(sent_colour))
+            || !write_all(out, deep.data(), deep.size() * sizeof(deep_pixel))
             || !write_all(out, why.data(), why.size())) {
             _exit(1);
         }
@@ -167,7 +175,12 @@ void catch_stop_signals()
 struct picture_result {
     int status; // 0, kFailureStatus, or 128 + signal
     std::string why;
-    std::vector<listing_colour> colours;
+    std::vector<listing_colour> colours; // of 8 bits: the chart's and palette's
+    bool deep = false;                   // a 16-bit list came too
+    std::vector<listing_colour> deep_colours;
+
+    // What the listing shows: the 16-bit list when there is one.
+    std::vector<listing_colour>& listed() { return deep ? deep_colours : colours; }
 };
 
 picture_result receive(const reader& from, std::size_t source)
@@ -180,8 +193,11 @@ picture_result receive(const reader& from, std::size_t source)
         return got;
     }
     std::vector<sent_colour> sent(static_cast<std::size_t>(report.colours));
+    std::vector<deep_pixel> sent_deep(static_cast<std::size_t>(report.deep_colours));
     std::string why(report.why_length, '\0');
-    if (!read_all(from.in, sent.data(), sent.size() * sizeof(sent_colour)) || !read_all(from.in, &why[0], why.size())) {
+    if (!read_all(from.in, sent.data(), sent.size() * sizeof(sent_colour))
+        || !read_all(from.in, sent_deep.data(), sent_deep.size() * sizeof(deep_pixel))
+        || !read_all(from.in, &why[0], why.size())) {
         got.why = "the picture reader ended before this picture";
         return got;
     }
@@ -190,8 +206,10 @@ picture_result receive(const reader& from, std::size_t source)
         got.status = 0;
         got.colours.reserve(sent.size());
         for (const sent_colour& c : sent) {
-            got.colours.push_back({c.r, c.g, c.b, c.a, c.count, c.x, c.y, source, 0});
+            got.colours.push_back({c.r, c.g, c.b, c.a, c.count, c.x, c.y, static_cast<std::uint32_t>(source), 8, 0});
         }
+        got.deep = report.deep != 0;
+        got.deep_colours = colours_of_deep_list(sent_deep, source);
         break;
     case intake_result::interrupted:
         got.status = kSignalStatusBase + report.signal_number;
@@ -208,20 +226,35 @@ picture_result receive(const reader& from, std::size_t source)
 }
 
 // The colours of all pictures in one list: each colour once, at its first
-// appearance across the pictures in order, with the sum of its counts.
+// appearance across the pictures in order, with the sum of its counts. With
+// --deep a colour of 16 bits is another colour than one of 8 bits, whatever
+// their values: they are kept apart.
 struct combined_census {
     std::vector<listing_colour> colours;
     std::unordered_map<std::uint32_t, std::size_t> where;
+    std::unordered_map<std::uint64_t, std::size_t> where_deep; // colours of 16 bits
 
     void add(const std::vector<listing_colour>& picture)
     {
         for (const listing_colour& c : picture) {
-            const std::uint32_t key = static_cast<std::uint32_t>(c.r) << 24 | c.g << 16 | c.b << 8 | c.a;
-            const auto found = where.emplace(key, colours.size());
-            if (found.second) {
+            std::size_t at = colours.size();
+            bool added = false;
+            if (c.bits == 8) {
+                const auto found = where.emplace(static_cast<std::uint32_t>(c.r) << 24 | c.g << 16 | c.b << 8 | c.a, at);
+                added = found.second;
+                at = found.first->second;
+            } else {
+                const auto found = where_deep.emplace(static_cast<std::uint64_t>(c.r) << 48
+                                                          | static_cast<std::uint64_t>(c.g) << 32
+                                                          | static_cast<std::uint64_t>(c.b) << 16 | c.a,
+                                                      at);
+                added = found.second;
+                at = found.first->second;
+            }
+            if (added) {
                 colours.push_back(c);
             } else {
-                colours[found.first->second].count += c.count;
+                colours[at].count += c.count;
             }
         }
     }
@@ -296,7 +329,8 @@ int run_many_pictures(const run_outputs& outputs)
     int worst = 0;
     bool first_object = true;
     bool any_listed = false;
-    combined_census combined;
+    combined_census combined;      // the chart's and palette's (8 bits)
+    combined_census combined_deep; // --deep: the listing's, each picture at its depth
     std::size_t pictures_read = 0;
 
     write_listing_head(out, style);
@@ -316,9 +350,12 @@ int run_many_pictures(const run_outputs& outputs)
             worst = std::max(worst, got.status);
         } else if (options.combined) {
             combined.add(got.colours);
+            if (options.deep) {
+                combined_deep.add(got.listed());
+            }
             ++pictures_read;
         } else {
-            const colour_listing listing = arrange_colours(std::move(got.colours), chosen_order(), options.top);
+            const colour_listing listing = arrange_colours(std::move(got.listed()), chosen_order(), options.top);
             if (style.format == listing_format::plain || style.format == listing_format::hex) {
                 std::fprintf(out, "%s==> %s <==\n", any_listed ? "\n" : "", printable_text(files[i]).c_str());
             }
@@ -330,7 +367,13 @@ int run_many_pictures(const run_outputs& outputs)
     meter.clear();
     if (options.combined && stop_signal() == 0) {
         const colour_listing listing = arrange_colours(std::move(combined.colours), chosen_order(), options.top);
-        write_listing_colours(out, style, listing, files, &first_object);
+        if (options.deep) {
+            const colour_listing deep =
+                arrange_colours(std::move(combined_deep.colours), chosen_order(), options.top);
+            write_listing_colours(out, style, deep, files, &first_object);
+        } else {
+            write_listing_colours(out, style, listing, files, &first_object);
+        }
         write_combined_files(outputs, listing, pictures_read);
     }
     write_listing_close(out, style, !first_object);

@@ -15,6 +15,7 @@ void choose_census()
 {
     census_settings.alpha = options.alpha;
     census_settings.skip_transparent = options.skip_transparent;
+    census_settings.deep = options.deep;
     // Many small pictures: zeroing the big table's huge pages for each would
     // cost more than counting them.
     census_settings.small_in_hash = options.many;
@@ -31,6 +32,7 @@ listing_style chosen_style(bool file_column)
     }
     style.alpha = options.alpha;
     style.file_column = file_column;
+    style.bits_column = options.deep;
     return style;
 }
 
@@ -44,8 +46,18 @@ listing_order chosen_order()
     return listing_order::first_seen;
 }
 
+colour_listing deep_listing(std::size_t source)
+{
+    if (deep_list_bits == 0) {
+        return arrange_colours(colours_of_list(first, source), chosen_order(), options.top);
+    }
+    return arrange_colours(colours_of_deep_list(deep_list, source), chosen_order(), options.top);
+}
+
 void list_chosen_colours()
 {
+    // The chart and the palette keep the 8-bit list, arranged the same way,
+    // whatever --deep lists.
     const colour_listing listing = arrange_colours(colours_of_list(first, 0), chosen_order(), options.top);
     const listing_style style = chosen_style(false);
     const std::vector<const char*> files = {options.picture};
@@ -53,7 +65,7 @@ void list_chosen_colours()
     bool first_object = true;
     write_listing_head(out, style);
     write_listing_open(out, style);
-    write_listing_colours(out, style, listing, files, &first_object);
+    write_listing_colours(out, style, options.deep ? deep_listing(0) : listing, files, &first_object);
     write_listing_close(out, style, !first_object);
 
     // The entries live as long as the run, as the list's own blocks do.

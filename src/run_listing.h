@@ -18,6 +18,11 @@ void choose_census();
 listing_style chosen_style(bool file_column);
 listing_order chosen_order();
 
+// --deep: the picture's listing from its 16-bit list, of 16 bits, when it has
+// one; otherwise from the colour list (first), of 8 bits. Ordered and cut as
+// the options ask; every colour from picture source.
+colour_listing deep_listing(std::size_t source);
+
 // Lists the colour list (first) as the options ask, then relinks first, last
 // and color_count to the listed colours, in the listed order, so the chart
 // and the palette show what was listed.

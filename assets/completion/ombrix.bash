@@ -30,7 +30,7 @@ _ombrix()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version -n --no-window -q --quiet -o --chart -p --palette
-            -f --format -s --sort -t --top -m --many -c --combined --alpha --skip-transparent --progress --' -- "$cur"))
+            -f --format -s --sort -t --top -m --many -c --combined --alpha --skip-transparent --deep --progress --' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -X '!*.@(png|PNG|jpg|JPG|jpeg|JPEG|gif|GIF|bmp|BMP|tif|TIF|tiff|TIFF|webp|WEBP|tga|TGA|pcx|PCX|ppm|pgm|pbm|pnm|xpm|xcf|lbm|iff)' -- "$cur") $(compgen -d -- "$cur"))

@@ -29,6 +29,7 @@ constexpr int kVersionOption = 256; // the long options without a short form
 constexpr int kAlphaOption = 257;
 constexpr int kSkipTransparentOption = 258;
 constexpr int kProgressOption = 259;
+constexpr int kDeepOption = 260;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -45,6 +46,7 @@ const option kLongOptions[] = {
     {"alpha", no_argument, nullptr, kAlphaOption},
     {"skip-transparent", no_argument, nullptr, kSkipTransparentOption},
     {"progress", no_argument, nullptr, kProgressOption},
+    {"deep", no_argument, nullptr, kDeepOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -78,6 +80,14 @@ constexpr char kUsage[] =
     "      --alpha           count red, green, blue and alpha: the same colour at\n"
     "                        two alphas is two colours; the alpha is listed\n"
     "      --skip-transparent  leave pixels of alpha 0 out of the count\n"
+    "      --deep            with csv, json or hex (a usage error with plain): a\n"
+    "                        picture of 16-bit samples (PNG, TIFF, PNM) is\n"
+    "                        counted and listed on its full samples, 0 to 65535\n"
+    "                        (hex: #rrrrggggbbbb); a bits column (csv) or field\n"
+    "                        (json) says 8 or 16; other pictures list their\n"
+    "                        8-bit values as before (with --combined a colour\n"
+    "                        of 8 bits is never one of 16); the window, chart\n"
+    "                        and palette still show 8-bit colours\n"
     "\n"
     "Several pictures (every operand is a picture; options may follow them):\n"
     "  -m, --many            list each picture in turn, with a \"==> PICTURE <==\"\n"
@@ -94,6 +104,7 @@ constexpr char kUsage[] =
     "  ombrix -n -f csv -s count -t 10 photo.png      the ten commonest colours\n"
     "  ombrix -m -f json icons/*.png > colours.json   every icon's colours\n"
     "  ombrix -m -c -p set.ase sprites/*.png          one palette for a sprite set\n"
+    "  ombrix -n -f csv --deep labels.png             a 16-bit label mask's ids\n"
     "\n"
     "Exit status: 0 done; 1 a file or stream could not be written; 2 usage error;\n"
     "255 no picture, the picture could not be loaded, or no memory for the colours\n"
@@ -259,6 +270,10 @@ parse_result parse_options(int argc, char** argv, std::FILE* out, std::FILE* err
         case kProgressOption:
             options.progress = true;
             break;
+        case kDeepOption:
+            options.deep = true;
+            options.listing_chosen = true;
+            break;
         case ':':
             print_refused(argv, optopt == 'o' || optopt == 'p' ? "missing file name for option" : "missing value for option",
                           errors);
@@ -280,6 +295,13 @@ parse_result parse_options(int argc, char** argv, std::FILE* out, std::FILE* err
         && std::strcmp(options.chart_path, options.palette_path) == 0) {
         std::fprintf(errors, "%s: the chart and the palette cannot both be written to '%s'\n", kProgramName,
                      printable_text(options.chart_path).c_str());
+        return parse_result::usage_error;
+    }
+    // The plain listing's "R G B | COUNT" lines stay 8-bit: a 16-bit value
+    // there would read as an 8-bit one to every script written for them.
+    if (options.deep && options.format == format_choice::plain) {
+        std::fprintf(errors, "%s: --deep needs --format csv, json or hex (try '%s --help')\n", kProgramName,
+                     kProgramName);
         return parse_result::usage_error;
     }
     if (options.format != format_choice::plain) {

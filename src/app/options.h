@@ -35,12 +35,13 @@ struct run_options {
     format_choice format;      // -f
     order_choice order;        // -s
     std::size_t top;           // -t: keep the first this many colours; 0 keeps all
-    bool listing_chosen;       // any of -f, -s, -t, --alpha, --skip-transparent was given
+    bool listing_chosen;       // any of -f, -s, -t, --alpha, --skip-transparent, --deep was given
     bool many;                 // -m: every operand is a picture (implies -n)
     bool combined;             // -c: one census across all pictures (implies -m)
     bool alpha;                // --alpha: colours keyed on red, green, blue and alpha
     bool skip_transparent;     // --skip-transparent: pixels of alpha 0 are not counted
     bool progress;             // --progress: a meter on standard error when it is a terminal
+    bool deep;                 // --deep: 16-bit samples listed as 16-bit values (csv, json, hex)
     std::vector<const char*> pictures; // -m: every operand, in order
 };
 

@@ -5,6 +5,8 @@
 // files it names.
 #include "census/census.h"
 
+#include "census/deep_census.h"
+
 #include "sys/decimal_text.h"
 #include "sys/output_streams.h"
 
@@ -106,5 +108,7 @@ void census_clear()
     first = nullptr;
     last = nullptr;
     color_count = 0;
+    std::vector<deep_pixel>().swap(deep_list);
+    deep_list_bits = 0;
     census_release();
 }

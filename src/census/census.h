@@ -47,6 +47,7 @@ struct census_choice {
     bool alpha;            // colours keyed on red, green, blue and alpha
     bool skip_transparent; // pixels of alpha 0 are not counted at all
     bool small_in_hash;    // small pictures counted in a hash table, not the big one
+    bool deep = false;     // a picture of 16-bit samples is also counted on them (deep_census.h)
 };
 extern census_choice census_settings;
 // The alpha of a raw pixel value in this format: its alpha channel, 0 for the

@@ -7,7 +7,9 @@
 #include "decoder/decoder.h"
 
 #include "census/census.h"
+#include "census/deep_census.h"
 #include "decoder/crop_rows.h"
+#include "decoder/deep_decoder.h"
 #include "decoder/handover.h"
 #include "sys/whole_writes.h"
 #include "decoder/picture_decoder.h"
@@ -384,13 +386,28 @@ bool crop_begin_again(void* context, const row_format& format)
            && format.bytes_per_pixel == kept.format.bytes_per_pixel;
 }
 
-void hand_over_list(const census_colour* colours, std::size_t n)
+// --deep: the 16-bit list of a picture of 16-bit samples (none: bits 0).
+struct deep_counted {
+    std::uint32_t bits;
+    deep_colour* colours;
+    std::size_t n;
+};
+
+void hand_over_list(const census_colour* colours, std::size_t n, const deep_counted& deep)
 {
     static_assert(sizeof(census_colour) == sizeof(handover_colour), "the list is handed over as it is");
+    static_assert(sizeof(deep_colour) == sizeof(handover_deep_colour), "the 16-bit list is handed over as it is");
     if (n > 0 && !write_all_at(file_fd, colours, n * sizeof(census_colour), static_cast<off_t>(handover_list_offset()))) {
         fail(decoder_failure::cannot_hand_over, errno);
     }
+    if (deep.n > 0
+        && !write_all_at(file_fd, deep.colours, deep.n * sizeof(deep_colour),
+                         static_cast<off_t>(handover_deep_list_offset(n)))) {
+        fail(decoder_failure::cannot_hand_over, errno);
+    }
     header.colour_count = n;
+    header.deep_bits = deep.bits;
+    header.deep_count = deep.n;
     if (!write_header()) {
         fail(decoder_failure::cannot_hand_over, errno);
     }
@@ -438,7 +455,7 @@ void hand_over_crop(picture_rows* kept, const SDL_Surface* picture, const pictur
         }
     }
     const std::size_t pitch = handover_crop_pitch(w, header.bytes_per_pixel);
-    const std::size_t offset = handover_crop_offset(header.colour_count);
+    const std::size_t offset = handover_crop_offset(header.colour_count, header.deep_count);
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = from_picture ? static_cast<const Uint8*>(picture->pixels)
                                                       + static_cast<std::size_t>(y) * picture->pitch
@@ -452,6 +469,62 @@ void hand_over_crop(picture_rows* kept, const SDL_Surface* picture, const pictur
         fail(decoder_failure::cannot_hand_over, errno);
     }
     tell(kMessageCrop);
+}
+
+// The second reading for --deep: the picture's size as the first reading
+// found it, and whether the deep decoder found another.
+struct deep_reading {
+    std::int64_t w;
+    std::int64_t h;
+    bool size_differs;
+};
+
+bool deep_rows_begin(void* context, std::int64_t w, std::int64_t h)
+{
+    deep_reading& reading = *static_cast<deep_reading*>(context);
+    if (w != reading.w || h != reading.h) {
+        reading.size_differs = true;
+        return false;
+    }
+    if (!deep_census_begin(w, h)) {
+        out_of_memory();
+    }
+    return true;
+}
+
+bool deep_rows_arrive(void*, std::int64_t y, int count, const std::uint16_t* const* rows)
+{
+    if (!deep_census_rows(y, count, rows)) {
+        out_of_memory(); // the deep decoders yield rows in order: only memory can fail
+    }
+    return true;
+}
+
+// With --deep, a picture of 16-bit samples is read again by its deep decoder
+// and counted on the full samples; any other picture has no 16-bit list.
+deep_counted count_deep(const picture_rows& kept, const unsigned char* data, std::size_t size)
+{
+    deep_counted deep = {0, nullptr, 0};
+    const deep_picture_decoder* decoder = census_settings.deep ? find_deep_decoder(data, size) : nullptr;
+    if (decoder == nullptr) {
+        return deep;
+    }
+    deep_reading reading = {kept.format.w, kept.format.h, false};
+    const deep_sink sink = {deep_rows_begin, deep_rows_arrive, &reading};
+    std::string why;
+    if (!decoder->decode(data, size, sink, &why)) {
+        fail(decoder_failure::picture_unreadable, 0,
+             reading.size_differs ? std::string("the 16-bit samples do not cover the picture")
+                                  : (why.empty() ? std::string(kNoReasonGiven) : why));
+    }
+    if (!deep_census_finish(&deep.colours, &deep.n)) {
+        out_of_memory();
+    }
+    if (deep.n == 0 && !census_settings.skip_transparent) {
+        fail(decoder_failure::census_failed, 0, "the decoder handed over rows out of order");
+    }
+    deep.bits = kHandOverDeepBits;
+    return deep;
 }
 
 // The decoder of the program's own for these bytes, if SDL_image would read
@@ -503,15 +576,23 @@ std::uint32_t decoder_budget_seconds(const unsigned char* data, std::uint64_t si
         const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
         seconds += (pixels < kLargestCensusPixels ? pixels : kLargestCensusPixels) / kRowPixelsPerSecond;
     }
+    // --deep reads a picture of 16-bit samples a second time and counts it
+    // again: as much time again for its pixels.
+    if (data != nullptr && census_settings.deep && find_deep_decoder(data, static_cast<std::size_t>(size)) != nullptr
+        && sniffed_size(data, static_cast<std::size_t>(size), &w, &h)) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
+        seconds += (pixels < kLargestCensusPixels ? pixels : kLargestCensusPixels) / kRowPixelsPerSecond;
+    }
     return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
 }
 
 std::uint32_t decoder_largest_budget_seconds()
 {
     const std::uint64_t most_pixels = static_cast<std::uint64_t>(kLargestPictureWidth) * kLargestPictureHeight;
+    const std::uint64_t deep_pixels = census_settings.deep ? kLargestCensusPixels : 0;
     const std::uint64_t seconds = kBaseSeconds + kLargestStreamedPicture / kBytesPerSecond
                                   + most_pixels / kInterlacedPixelsPerSecond
-                                  + kLargestCensusPixels / kRowPixelsPerSecond;
+                                  + (kLargestCensusPixels + deep_pixels) / kRowPixelsPerSecond;
     return seconds > kLargestBudget ? kLargestBudget : static_cast<std::uint32_t>(seconds);
 }
 
@@ -527,8 +608,10 @@ std::uint64_t decoder_file_size(const unsigned char* data, std::size_t size)
 {
     const std::uint64_t pixels = declared_pixels(data, size);
     const std::uint64_t colours = pixels < kLargestColourCount ? pixels : kLargestColourCount;
+    // --deep: a 16-bit list may name as many colours as there are pixels.
+    const std::uint64_t deep_colours = census_settings.deep ? pixels : 0;
     // Rows padded as SDL pads them: at most kSurfaceRowAlign - 1 bytes more a row.
-    return handover_crop_offset(colours) + pixels * kLargestCropBytesPerPixel
+    return handover_crop_offset(colours, deep_colours) + pixels * kLargestCropBytesPerPixel
            + (kSurfaceRowAlign - 1) * kLargestPictureHeight;
 }
 
@@ -600,7 +683,8 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     if (!row_census_finish(&colours, &n) || (n == 0 && !census_settings.skip_transparent)) {
         fail(decoder_failure::census_failed, 0, "the decoder handed over rows out of order");
     }
-    hand_over_list(colours, n);
+    const deep_counted deep = count_deep(kept, bytes.data, bytes.size);
+    hand_over_list(colours, n, deep);
     hand_over_crop(&kept, picture, own, bytes.data, bytes.size);
     _exit(0);
 }

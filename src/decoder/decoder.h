@@ -20,7 +20,8 @@ struct decoder_descriptors {
 // base for the libraries' own work, and more for every byte, since a byte of
 // compressed data can expand to about a thousand bytes of pixels; an
 // interlaced PNG more for every pixel its header declares, since libpng
-// passes over every pixel seven times.
+// passes over every pixel seven times; with --deep, a picture of 16-bit
+// samples more again for its second reading.
 std::uint32_t decoder_budget_seconds(const unsigned char* data, std::uint64_t size);
 // The largest budget any picture gets.
 std::uint32_t decoder_largest_budget_seconds();

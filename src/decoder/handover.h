@@ -91,7 +91,13 @@ struct handover_header {
     std::int32_t error;         // the errno that goes with it, or 0
     std::uint32_t sandbox_step; // sandbox_failed: which step
     char text[kHandOverTextSize]; // the decoding library's own reason
+    // --deep: a picture of 16-bit samples also hands over its 16-bit list,
+    // after the 8-bit one (kHandOverDeepBits); otherwise 0 and no entries.
+    std::uint32_t deep_bits;
+    std::uint64_t deep_count;   // entries of the 16-bit list
 };
+
+constexpr std::uint32_t kHandOverDeepBits = 16;
 
 // One entry of the colour list, in first-seen order: its alpha (255 unless
 // the census keeps alpha), count, and the column-scan position x * h + y of
@@ -102,15 +108,24 @@ struct handover_colour {
     std::uint32_t first;
 };
 
+// One entry of the 16-bit list, in first-seen order like the 8-bit list:
+// alpha 65535 unless the census keeps alpha.
+struct handover_deep_colour {
+    std::uint16_t r, g, b, a;
+    std::uint32_t count;
+    std::uint32_t first;
+};
+
 // Tool to decoder: the size of the top-left part of the picture to hand over.
 struct crop_request {
     std::int32_t w;
     std::int32_t h;
 };
 
-// Where the list and the crop start in the memory file.
+// Where the list, the 16-bit list and the crop start in the memory file.
 std::size_t handover_list_offset();
-std::size_t handover_crop_offset(std::uint64_t colour_count);
+std::size_t handover_deep_list_offset(std::uint64_t colour_count);
+std::size_t handover_crop_offset(std::uint64_t colour_count, std::uint64_t deep_count = 0);
 // The crop's row length in bytes, 4-byte aligned as SDL lays out rows.
 std::size_t handover_crop_pitch(std::int32_t w, std::uint32_t bytes_per_pixel);
 

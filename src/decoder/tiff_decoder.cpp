@@ -4,8 +4,11 @@
 // floating-point samples) or darkens (alpha, which its RGBA reader
 // premultiplies). Every other TIFF stays with SDL_image. Rows go to the sink
 // in the 32-bit layout SDL_image gives every TIFF. Signed integer samples,
-// CMYK and the first page's other pages are left aside.
+// CMYK and the first page's other pages are left aside. For --deep, 16-bit
+// grey and RGB (with or without alpha) are also read into 16-bit rows.
 #include "decoder/tiff_decoder.h"
+
+#include "decoder/deep_decoder.h"
 
 #include <tiffio.h>
 
@@ -360,6 +363,48 @@ void convert_row(const tiff_layout& l, const std::vector<const unsigned char*>& 
     }
 }
 
+// The 16-bit form of convert_row for --deep: grey, RGB and alpha samples of
+// 16 bits kept whole.
+std::uint16_t clip16(std::uint32_t v)
+{
+    return v > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(v);
+}
+
+void convert_row_deep(const tiff_layout& l, const std::vector<const unsigned char*>& planes, std::uint16_t* out)
+{
+    constexpr std::uint32_t kTop = 0xFFFF;
+    const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+    const unsigned wanted = l.colours + (l.alpha == alpha_kind::none ? 0 : 1);
+    for (std::uint32_t x = 0; x < l.w; ++x) {
+        std::uint32_t s[4] = {0, 0, 0, kTop};
+        for (unsigned k = 0; k < wanted; ++k) {
+            s[k] = separate ? sample_at(planes[k], x, l.bits)
+                            : sample_at(planes[0], static_cast<std::size_t>(x) * l.samples + k, l.bits);
+        }
+        std::uint32_t r = s[0], g = s[1], b = s[2];
+        if (l.colours == 1) {
+            if (l.photometric == PHOTOMETRIC_MINISWHITE) {
+                r = kTop - r;
+            }
+            g = b = r;
+        }
+        const std::uint32_t a = l.alpha == alpha_kind::none ? kTop : s[l.colours];
+        if (l.alpha == alpha_kind::associated && a != kTop) {
+            if (a == 0) {
+                r = g = b = 0;
+            } else {
+                r = clip16(r * kTop / a);
+                g = clip16(g * kTop / a);
+                b = clip16(b * kTop / a);
+            }
+        }
+        out[4 * x] = static_cast<std::uint16_t>(r);
+        out[4 * x + 1] = static_cast<std::uint16_t>(g);
+        out[4 * x + 2] = static_cast<std::uint16_t>(b);
+        out[4 * x + 3] = static_cast<std::uint16_t>(a);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Decoding
 
@@ -401,6 +446,48 @@ bool yield(const row_sink& sink, const unsigned char* rgba, std::uint32_t w, std
     return true;
 }
 
+// Where converted rows go: 8-bit RGBA rows to a row sink, or 16-bit RGBA
+// rows to a deep sink. The strip and tile readers below serve both.
+struct rgba8_output {
+    static constexpr std::size_t kPixelBytes = 4;
+    const row_sink& sink;
+
+    void convert(const tiff_layout& l, const std::vector<const unsigned char*>& planes, unsigned char* out) const
+    {
+        convert_row(l, planes, out);
+    }
+    bool yield_rows(const unsigned char* rgba, std::uint32_t w, std::uint32_t y, std::uint32_t count) const
+    {
+        return yield(sink, rgba, w, y, count);
+    }
+};
+
+struct rgba16_output {
+    static constexpr std::size_t kPixelBytes = 8;
+    const deep_sink& sink;
+
+    void convert(const tiff_layout& l, const std::vector<const unsigned char*>& planes, unsigned char* out) const
+    {
+        convert_row_deep(l, planes, reinterpret_cast<std::uint16_t*>(out));
+    }
+    bool yield_rows(const unsigned char* rgba, std::uint32_t w, std::uint32_t y, std::uint32_t count) const
+    {
+        const std::uint16_t* rows[kRowsPerCall];
+        for (std::uint32_t done = 0; done < count;) {
+            const std::uint32_t n = count - done < kRowsPerCall ? count - done : kRowsPerCall;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                rows[i] = reinterpret_cast<const std::uint16_t*>(rgba + static_cast<std::size_t>(done + i) * w
+                                                                            * kPixelBytes);
+            }
+            if (!sink.rows(sink.context, y + done, static_cast<int>(n), rows)) {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+};
+
 // Whether the raw and converted buffers of a row (or a band of rows) stay
 // within the most libtiff itself may allocate at once: a damaged header can
 // claim gigabytes for a row of a few pixels.
@@ -411,17 +498,18 @@ bool fits_one_allocation(std::uint64_t raw_bytes, std::uint64_t rgba_bytes)
 }
 
 // Strips, read row by row: each row is converted and yielded at once.
-bool decode_strips(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* read_failed)
+template <typename Output>
+bool decode_strips(TIFF* tif, const tiff_layout& l, const Output& output, bool* read_failed)
 {
     const unsigned planes = l.planar == PLANARCONFIG_SEPARATE ? l.colours + (l.alpha == alpha_kind::none ? 0 : 1) : 1;
     const tmsize_t line = TIFFScanlineSize(tif);
-    if (line <= 0 || !fits_one_allocation(line, static_cast<std::uint64_t>(l.w) * 4)) {
+    if (line <= 0 || !fits_one_allocation(line, static_cast<std::uint64_t>(l.w) * Output::kPixelBytes)) {
         *read_failed = true;
         return false;
     }
     std::vector<std::vector<unsigned char>> raw(planes, std::vector<unsigned char>(static_cast<std::size_t>(line)));
     std::vector<const unsigned char*> pointers(planes);
-    std::vector<unsigned char> rgba(static_cast<std::size_t>(l.w) * 4);
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(l.w) * Output::kPixelBytes);
     // Separate planes are read row by row, each plane's row in turn; libtiff
     // finds the row in each plane's strip (a compressed strip is decoded
     // again from its start when the plane changes).
@@ -433,8 +521,8 @@ bool decode_strips(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* 
             }
             pointers[p] = raw[p].data();
         }
-        convert_row(l, pointers, rgba.data());
-        if (!yield(sink, rgba.data(), l.w, y, 1)) {
+        output.convert(l, pointers, rgba.data());
+        if (!output.yield_rows(rgba.data(), l.w, y, 1)) {
             return false;
         }
     }
@@ -442,7 +530,8 @@ bool decode_strips(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* 
 }
 
 // Tiles, a band of one tile's height at a time.
-bool decode_tiles(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* read_failed)
+template <typename Output>
+bool decode_tiles(TIFF* tif, const tiff_layout& l, const Output& output, bool* read_failed)
 {
     std::uint32_t tile_w = 0, tile_h = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_w);
@@ -468,13 +557,13 @@ bool decode_tiles(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* r
     const std::uint32_t tiles_across = (l.w + tile_w - 1) / tile_w;
     const std::size_t band_line = (static_cast<std::size_t>(tiles_across) * tile_w * samples_per_pixel * l.bits + 7) / 8;
     if (!fits_one_allocation(static_cast<std::uint64_t>(band_line) * tile_h,
-                             static_cast<std::uint64_t>(l.w) * 4 * tile_h)) {
+                             static_cast<std::uint64_t>(l.w) * Output::kPixelBytes * tile_h)) {
         *read_failed = true;
         return false;
     }
     std::vector<std::vector<unsigned char>> band(planes, std::vector<unsigned char>(band_line * tile_h));
     std::vector<unsigned char> tile(static_cast<std::size_t>(tile_size));
-    std::vector<unsigned char> rgba(static_cast<std::size_t>(l.w) * 4 * tile_h);
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(l.w) * Output::kPixelBytes * tile_h);
     std::vector<const unsigned char*> pointers(planes);
     const std::size_t tile_bits_across = static_cast<std::size_t>(tile_w) * samples_per_pixel * l.bits;
     for (std::uint32_t top = 0; top < l.h; top += tile_h) {
@@ -501,9 +590,9 @@ bool decode_tiles(TIFF* tif, const tiff_layout& l, const row_sink& sink, bool* r
             for (unsigned p = 0; p < planes; ++p) {
                 pointers[p] = band[p].data() + r * band_line;
             }
-            convert_row(l, pointers, rgba.data() + static_cast<std::size_t>(r) * l.w * 4);
+            output.convert(l, pointers, rgba.data() + static_cast<std::size_t>(r) * l.w * Output::kPixelBytes);
         }
-        if (!yield(sink, rgba.data(), l.w, top, rows)) {
+        if (!output.yield_rows(rgba.data(), l.w, top, rows)) {
             return false;
         }
     }
@@ -568,10 +657,62 @@ bool decode_tiff(const unsigned char* data, std::size_t size, const row_sink& si
         if (!own) {
             ok = decode_rgba(tif, layout, sink, &read_failed);
         } else if (TIFFIsTiled(tif)) {
-            ok = decode_tiles(tif, layout, sink, &read_failed);
+            ok = decode_tiles(tif, layout, rgba8_output{sink}, &read_failed);
         } else {
-            ok = decode_strips(tif, layout, sink, &read_failed);
+            ok = decode_strips(tif, layout, rgba8_output{sink}, &read_failed);
         }
+    }
+    if (read_failed) {
+        *why = data_cut(tif, size) ? std::string(kTruncated) : damaged(file);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// --deep: unsigned 16-bit grey or RGB, with or without alpha.
+bool deep_layout(const tiff_layout& l)
+{
+    constexpr unsigned kDeepBits = 16;
+    return supported(l) && l.bits == kDeepBits && l.sample_format != SAMPLEFORMAT_IEEEFP
+           && (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE
+               || l.photometric == PHOTOMETRIC_RGB);
+}
+
+bool recognises_tiff_deep(const unsigned char* data, std::size_t size)
+{
+    if (!has_tiff_signature(data, size)) {
+        return false;
+    }
+    memory_file file{data, size, 0, ""};
+    TIFF* tif = open_tiff(&file);
+    if (tif == nullptr) {
+        return false;
+    }
+    tiff_layout layout;
+    const bool ours = read_layout(tif, &layout) && deep_layout(layout);
+    TIFFClose(tif);
+    return ours;
+}
+
+bool decode_tiff_deep(const unsigned char* data, std::size_t size, const deep_sink& sink, std::string* why)
+{
+    memory_file file{data, size, 0, ""};
+    TIFF* tif = open_tiff(&file);
+    if (tif == nullptr) {
+        *why = damaged(file);
+        return false;
+    }
+    tiff_layout layout;
+    if (!read_layout(tif, &layout) || !deep_layout(layout) || layout.w == 0 || layout.h == 0) {
+        *why = damaged(file);
+        TIFFClose(tif);
+        return false;
+    }
+    bool read_failed = false;
+    bool ok = sink.begin(sink.context, layout.w, layout.h);
+    if (ok) {
+        ok = TIFFIsTiled(tif) ? decode_tiles(tif, layout, rgba16_output{sink}, &read_failed)
+                              : decode_strips(tif, layout, rgba16_output{sink}, &read_failed);
     }
     if (read_failed) {
         *why = data_cut(tif, size) ? std::string(kTruncated) : damaged(file);
@@ -583,3 +724,4 @@ bool decode_tiff(const unsigned char* data, std::size_t size, const row_sink& si
 } // namespace
 
 const picture_decoder kTiffDecoder = {"TIF", recognises_tiff, decode_tiff};
+const deep_picture_decoder kTiffDeepDecoder = {"TIF", recognises_tiff_deep, decode_tiff_deep};

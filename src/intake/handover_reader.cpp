@@ -6,12 +6,14 @@
 #include "intake/handover_reader.h"
 
 #include "census/census.h"
+#include "census/deep_census.h"
 #include "decoder/picture_limits.h"
 #include "intake/decoder_reasons.h"
 #include "intake/list_check.h"
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -124,9 +126,65 @@ bool take_list(int file, const handover_header& layout, std::uint64_t colour_cou
     return list_is_whole(check);
 }
 
+// Reads the 16-bit list of --deep into deep_list: present only when --deep
+// asked for it, and then held to the 8-bit list's checks (each colour once,
+// counted on all four 16-bit samples; counts adding up to the pixels; first
+// positions in order). Its length is bounded by the pixels, not by 2^24.
+bool take_deep_list(int file, const handover_header& layout, const handover_header& header)
+{
+    if (header.deep_bits == 0) {
+        return header.deep_count == 0;
+    }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(layout.w) * static_cast<std::uint64_t>(layout.h);
+    const bool every_pixel = !census_settings.skip_transparent;
+    const std::uint64_t count = header.deep_count;
+    if (!census_settings.deep || header.deep_bits != kHandOverDeepBits || (count == 0 && every_pixel)
+        || count > pixels) {
+        return false;
+    }
+    list_check check = start_list_check(pixels, every_pixel, census_settings.alpha);
+    constexpr std::size_t kBatch = 4096;
+    std::vector<handover_deep_colour> batch(kBatch);
+    std::unordered_set<std::uint64_t> seen;
+    const std::size_t list_offset = handover_deep_list_offset(header.colour_count);
+    std::uint64_t done = 0;
+    // The list grows as its entries are checked: its length is the decoder's
+    // word, and nothing is reserved on it.
+    try {
+        while (done < count) {
+            const std::size_t n = static_cast<std::size_t>(count - done < kBatch ? count - done : kBatch);
+            const std::size_t bytes = n * sizeof(handover_deep_colour);
+            const off_t at = static_cast<off_t>(list_offset + done * sizeof(handover_deep_colour));
+            if (pread(file, batch.data(), bytes, at) != static_cast<ssize_t>(bytes)) {
+                return false;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const handover_deep_colour& c = batch[i];
+                const std::uint64_t key = static_cast<std::uint64_t>(c.r) << 48 | static_cast<std::uint64_t>(c.g) << 32
+                                          | static_cast<std::uint64_t>(c.b) << 16 | c.a;
+                if (!next_deep_entry_fits(&check, c) || !seen.insert(key).second) {
+                    return false;
+                }
+                deep_list.push_back({c.r, c.g, c.b, c.a, c.count,
+                                     static_cast<std::int32_t>(c.first / static_cast<std::uint32_t>(layout.h)),
+                                     static_cast<std::int32_t>(c.first % static_cast<std::uint32_t>(layout.h))});
+            }
+            done += n;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!list_is_whole(check)) {
+        return false;
+    }
+    deep_list_bits = header.deep_bits;
+    return true;
+}
+
 // The crop as a surface with the decoded picture's layout, palette, colour
 // key and alpha, so that it blits exactly as the whole picture would.
-SDL_Surface* take_crop(int file, const handover_header& h, std::uint64_t colour_count, int w, int hgt)
+SDL_Surface* take_crop(int file, const handover_header& h, std::uint64_t colour_count, std::uint64_t deep_count, int w,
+                       int hgt)
 {
     SDL_Surface* crop = SDL_CreateRGBSurface(SDL_SWSURFACE, w, hgt, static_cast<int>(h.bits_per_pixel), h.rmask,
                                              h.gmask, h.bmask, h.amask);
@@ -136,7 +194,7 @@ SDL_Surface* take_crop(int file, const handover_header& h, std::uint64_t colour_
     const std::size_t pitch = handover_crop_pitch(w, h.bytes_per_pixel);
     const std::size_t bytes = pitch * static_cast<std::size_t>(hgt);
     if (static_cast<std::size_t>(crop->pitch) != pitch || crop->format->BytesPerPixel != h.bytes_per_pixel
-        || pread(file, crop->pixels, bytes, static_cast<off_t>(handover_crop_offset(colour_count)))
+        || pread(file, crop->pixels, bytes, static_cast<off_t>(handover_crop_offset(colour_count, deep_count)))
                != static_cast<ssize_t>(bytes)) {
         SDL_FreeSurface(crop);
         return nullptr;
@@ -245,10 +303,13 @@ handover_step handover_take(handover_reading* reading, const handover_message& m
             return unloadable(reading, kOutOfOrder, text);
         }
         handover_header header;
-        if (!read_header(reading->file, &header) || !take_list(reading->file, reading->layout, header.colour_count, reading->no_memory)) {
+        if (!read_header(reading->file, &header)
+            || !take_list(reading->file, reading->layout, header.colour_count, reading->no_memory)
+            || !take_deep_list(reading->file, reading->layout, header)) {
             return unloadable(reading, kImpossibleList, text);
         }
         reading->colour_count = header.colour_count;
+        reading->deep_count = header.deep_count;
         const int w = reading->max_w < reading->layout.w ? reading->max_w : reading->layout.w;
         const int h = reading->max_h < reading->layout.h ? reading->max_h : reading->layout.h;
         reading->request = crop_request{w > 0 && h > 0 ? w : 0, w > 0 && h > 0 ? h : 0};
@@ -264,8 +325,8 @@ handover_step handover_take(handover_reading* reading, const handover_message& m
         if (kind != kMessageCrop) {
             return unloadable(reading, kOutOfOrder, text);
         }
-        *shown = take_crop(reading->file, reading->layout, reading->colour_count, reading->request.w,
-                           reading->request.h);
+        *shown = take_crop(reading->file, reading->layout, reading->colour_count, reading->deep_count,
+                           reading->request.w, reading->request.h);
         if (*shown == nullptr) {
             return unloadable(reading, kNoCrop, text);
         }

@@ -29,6 +29,7 @@ struct handover_reading {
     int max_w, max_h;   // the most of the picture to show (0: none)
     handover_header layout;       // as the Layout message found it
     std::uint64_t colour_count;   // as the List message found it
+    std::uint64_t deep_count;     // the 16-bit list's entries, as the List message found it
     std::uint32_t budget_seconds; // from Confined or Unconfined
     crop_request request;         // the crop asked for
     census_memory_handler no_memory; // called when the list cannot grow

@@ -25,6 +25,9 @@ list_check start_list_check(std::uint64_t pixels, bool every_pixel, bool alpha);
 // entry's at 0 when every pixel is counted), alpha 255 unless kept.
 bool next_entry_fits(list_check* check, const handover_colour& c);
 
+// The same for an entry of the 16-bit list (--deep): alpha 65535 unless kept.
+bool next_deep_entry_fits(list_check* check, const handover_deep_colour& c);
+
 // The counts add up to the pixels (at most to them when some were skipped).
 bool list_is_whole(const list_check& check);
 

@@ -83,14 +83,17 @@ void add_signed(std::string* line, std::int32_t value)
     }
 }
 
+// Two hex digits a channel, four for a colour of 16 bits.
 void add_hex(std::string* line, const listing_colour& c, bool alpha)
 {
+    const int bits = static_cast<int>(c.bits);
     constexpr char kDigits[] = "0123456789abcdef";
-    const std::uint8_t channels[4] = {c.r, c.g, c.b, c.a};
+    const std::uint16_t channels[4] = {c.r, c.g, c.b, c.a};
     line->push_back('#');
     for (int i = 0; i < (alpha ? 4 : 3); ++i) {
-        line->push_back(kDigits[channels[i] >> 4]);
-        line->push_back(kDigits[channels[i] & 0xF]);
+        for (int shift = bits - 4; shift >= 0; shift -= 4) {
+            line->push_back(kDigits[(channels[i] >> shift) & 0xF]);
+        }
     }
 }
 
@@ -114,6 +117,10 @@ void build_csv(std::string* line, const listing_style& style, const listing_colo
 {
     if (style.file_column) {
         line->append(quoted_file);
+        line->push_back(',');
+    }
+    if (style.bits_column) {
+        add_decimal(line, c.bits);
         line->push_back(',');
     }
     add_decimal(line, c.r);
@@ -145,6 +152,11 @@ void build_json(std::string* line, const listing_style& style, const listing_col
     if (style.file_column) {
         line->append("\"file\": ");
         line->append(quoted_file);
+        line->append(", ");
+    }
+    if (style.bits_column) {
+        line->append("\"bits\": ");
+        add_decimal(line, c.bits);
         line->append(", ");
     }
     line->append("\"r\": ");
@@ -227,7 +239,17 @@ std::vector<listing_colour> colours_of_list(const pixel* head, std::size_t sourc
     std::vector<listing_colour> colours;
     for (const pixel* p = head; p != nullptr; p = p->next) {
         const std::uint64_t count = p->count < 0 ? 0 : static_cast<std::uint64_t>(p->count);
-        colours.push_back({p->r, p->g, p->b, p->a, count, p->x, p->y, source, 0});
+        colours.push_back({p->r, p->g, p->b, p->a, count, p->x, p->y, static_cast<std::uint32_t>(source), 8, 0});
+    }
+    return colours;
+}
+
+std::vector<listing_colour> colours_of_deep_list(const std::vector<deep_pixel>& list, std::size_t source)
+{
+    std::vector<listing_colour> colours;
+    colours.reserve(list.size());
+    for (const deep_pixel& p : list) {
+        colours.push_back({p.r, p.g, p.b, p.a, p.count, p.x, p.y, static_cast<std::uint32_t>(source), 16, 0});
     }
     return colours;
 }
@@ -246,8 +268,10 @@ colour_listing arrange_colours(std::vector<listing_colour> colours, listing_orde
                          [](const listing_colour& a, const listing_colour& b) { return a.count > b.count; });
     } else if (order == listing_order::rgb) {
         std::stable_sort(colours.begin(), colours.end(), [](const listing_colour& a, const listing_colour& b) {
-            const std::uint32_t ka = static_cast<std::uint32_t>(a.r) << 24 | a.g << 16 | a.b << 8 | a.a;
-            const std::uint32_t kb = static_cast<std::uint32_t>(b.r) << 24 | b.g << 16 | b.b << 8 | b.a;
+            const std::uint64_t ka = static_cast<std::uint64_t>(a.r) << 48 | static_cast<std::uint64_t>(a.g) << 32
+                                     | static_cast<std::uint64_t>(a.b) << 16 | a.a;
+            const std::uint64_t kb = static_cast<std::uint64_t>(b.r) << 48 | static_cast<std::uint64_t>(b.g) << 32
+                                     | static_cast<std::uint64_t>(b.b) << 16 | b.a;
             return ka < kb;
         });
     }
@@ -270,7 +294,8 @@ void write_listing_head(std::FILE* out, const listing_style& style)
     if (style.format != listing_format::csv) {
         return;
     }
-    std::fputs(style.file_column ? "file,r,g,b," : "r,g,b,", out);
+    std::fputs(style.file_column ? "file," : "", out);
+    std::fputs(style.bits_column ? "bits,r,g,b," : "r,g,b,", out);
     std::fputs(style.alpha ? "a,hex,count,share,x,y\n" : "hex,count,share,x,y\n", out);
 }
 
@@ -329,10 +354,10 @@ pixel* list_of_colours(const colour_listing& listing, std::vector<pixel>* entrie
         const listing_colour& c = listing.colours[i];
         pixel& p = (*entries)[i];
         p.next = i + 1 < entries->size() ? &(*entries)[i + 1] : nullptr;
-        p.r = c.r;
-        p.g = c.g;
-        p.b = c.b;
-        p.a = c.a;
+        p.r = static_cast<std::uint8_t>(c.r);
+        p.g = static_cast<std::uint8_t>(c.g);
+        p.b = static_cast<std::uint8_t>(c.b);
+        p.a = static_cast<std::uint8_t>(c.a);
         p.count = c.count > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(c.count);
         p.x = c.x;
         p.y = c.y;

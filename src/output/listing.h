@@ -7,6 +7,7 @@
 #define OMBRIX_LISTING_H
 
 #include "census/census.h"
+#include "census/deep_census.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +19,11 @@ enum class listing_format { plain, csv, json, hex };
 enum class listing_order { first_seen, count, rgb };
 
 struct listing_colour {
-    std::uint8_t r, g, b, a;
+    std::uint16_t r, g, b, a; // 0..255, or 0..65535 for a colour of 16 bits
     std::uint64_t count;
     std::int32_t x, y;  // where the column scan first met it
-    std::size_t source; // the picture it was first met in (a file column's index)
+    std::uint32_t source; // the picture it was first met in (a file column's index)
+    std::uint32_t bits;   // of each channel's value: 8, or 16 (--deep)
     std::uint64_t share; // count / total in units of 10^-share_digits, set by arrange_colours
 };
 
@@ -30,8 +32,10 @@ struct colour_listing {
     int share_digits; // decimals of each share
 };
 
-// A listing's colours taken from a colour list, all from picture source.
+// A listing's colours taken from a colour list, all from picture source, of 8 bits.
 std::vector<listing_colour> colours_of_list(const pixel* head, std::size_t source);
+// The same from the 16-bit list of --deep, of 16 bits.
+std::vector<listing_colour> colours_of_deep_list(const std::vector<deep_pixel>& list, std::size_t source);
 
 // Sets each colour's share of the sum of all counts, rounded to share_digits
 // decimals so that the rounded shares still add up to exactly 1 (the largest
@@ -46,6 +50,7 @@ struct listing_style {
     listing_format format;
     bool alpha;       // the alpha is a column of its own (plain: a fourth number)
     bool file_column; // CSV and JSON name each colour's picture
+    bool bits_column = false; // --deep: CSV and JSON give each colour's bits (8 or 16)
 };
 
 // The CSV header row, or nothing for the other formats.
@@ -59,8 +64,8 @@ void write_listing_colours(std::FILE* out, const listing_style& style, const col
 void write_listing_open(std::FILE* out, const listing_style& style);
 void write_listing_close(std::FILE* out, const listing_style& style, bool any_object);
 
-// A colour list rebuilt from a listing's colours, in their order, for the
-// chart and the palette: entries (kept by the caller) linked in order; counts
+// A colour list rebuilt from a listing's colours (of 8 bits), in their order,
+// for the chart and the palette: entries (kept by the caller) linked in order; counts
 // above what an entry holds are held at its largest value. Returns the head.
 pixel* list_of_colours(const colour_listing& listing, std::vector<pixel>* entries);
 

@@ -186,20 +186,23 @@ TEST(Options, ListingChoicesAreParsed)
         bool skip_transparent;
         bool quiet;
         bool chosen;
+        bool deep;
     };
     const listing_case cases[] = {
-        {{"ombrix", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, false},
-        {{"ombrix", "-f", "csv", "pic.png"}, format_choice::csv, order_choice::first_seen, 0, false, false, true, true},
-        {{"ombrix", "--format=json", "pic.png"}, format_choice::json, order_choice::first_seen, 0, false, false, true, true},
-        {{"ombrix", "-fhex", "pic.png"}, format_choice::hex, order_choice::first_seen, 0, false, false, true, true},
-        {{"ombrix", "-f", "plain", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, true},
-        {{"ombrix", "-s", "count", "-t", "10", "pic.png"}, format_choice::plain, order_choice::count, 10, false, false, false, true},
-        {{"ombrix", "--sort=rgb", "--top=1", "pic.png"}, format_choice::plain, order_choice::rgb, 1, false, false, false, true},
-        {{"ombrix", "--sort", "first", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, true},
-        {{"ombrix", "--alpha", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, true, false, false, true},
-        {{"ombrix", "--skip-transparent", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, true, false, true},
+        {{"ombrix", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, false, false},
+        {{"ombrix", "-f", "csv", "pic.png"}, format_choice::csv, order_choice::first_seen, 0, false, false, true, true, false},
+        {{"ombrix", "--format=json", "pic.png"}, format_choice::json, order_choice::first_seen, 0, false, false, true, true, false},
+        {{"ombrix", "-fhex", "pic.png"}, format_choice::hex, order_choice::first_seen, 0, false, false, true, true, false},
+        {{"ombrix", "-f", "plain", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, true, false},
+        {{"ombrix", "-s", "count", "-t", "10", "pic.png"}, format_choice::plain, order_choice::count, 10, false, false, false, true, false},
+        {{"ombrix", "--sort=rgb", "--top=1", "pic.png"}, format_choice::plain, order_choice::rgb, 1, false, false, false, true, false},
+        {{"ombrix", "--sort", "first", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, true, false},
+        {{"ombrix", "--alpha", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, true, false, false, true, false},
+        {{"ombrix", "--skip-transparent", "pic.png"}, format_choice::plain, order_choice::first_seen, 0, false, true, false, true, false},
         // Without -m, options after the picture are still ignored.
-        {{"ombrix", "pic.png", "-f", "csv"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, false},
+        {{"ombrix", "pic.png", "-f", "csv"}, format_choice::plain, order_choice::first_seen, 0, false, false, false, false, false},
+        {{"ombrix", "--deep", "-f", "csv", "pic.png"}, format_choice::csv, order_choice::first_seen, 0, false, false, true, true, true},
+        {{"ombrix", "-f", "hex", "--deep", "--alpha", "-s", "rgb", "pic.png"}, format_choice::hex, order_choice::rgb, 0, true, false, true, true, true},
     };
     for (const listing_case& c : cases) {
         SCOPED_TRACE(command_line(c.words));
@@ -213,6 +216,7 @@ TEST(Options, ListingChoicesAreParsed)
         EXPECT_EQ(options.skip_transparent, c.skip_transparent) << "the skip choice";
         EXPECT_EQ(options.quiet, c.quiet) << "csv, json and hex imply quiet";
         EXPECT_EQ(options.listing_chosen, c.chosen) << "whether the listing is the chosen one";
+        EXPECT_EQ(options.deep, c.deep) << "whether 16-bit samples are listed whole";
         EXPECT_EQ(text_or_null(options.picture), "pic.png") << "the picture";
         EXPECT_FALSE(options.many) << "one picture";
     }
@@ -281,6 +285,11 @@ TEST(Options, NewOptionsRefuseBadValuesWithOneLine)
         {{"ombrix", "a.png", "-m", "-p", "x.gpl"},
          "ombrix: --many writes no chart or palette per picture; add --combined for one of all\n"},
         {{"ombrix", "a.png", "b.png", "--bogus", "-m"}, "ombrix: unknown option '--bogus' (try 'ombrix --help')\n"},
+        {{"ombrix", "--deep", "pic.png"}, "ombrix: --deep needs --format csv, json or hex (try 'ombrix --help')\n"},
+        {{"ombrix", "--deep", "-f", "plain", "-m", "a.png"},
+         "ombrix: --deep needs --format csv, json or hex (try 'ombrix --help')\n"},
+        {{"ombrix", "--deep=16", "-f", "csv", "pic.png"},
+         "ombrix: option '--deep' takes no argument (try 'ombrix --help')\n"},
     };
     for (const error_case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -296,7 +305,7 @@ TEST(Options, HelpNamesEveryNewOptionWithAnExample)
     const parsed p = parse({"ombrix", "--help"});
     ASSERT_EQ(p.result, parse_result::exit_success) << "help ends the run";
     for (const char* listed : {"--format FORMAT", "--sort ORDER", "--top N", "--alpha", "--skip-transparent",
-                               "--many", "--combined", "--progress", "-f,", "-s,", "-t,", "-m,", "-c,", ".hex",
+                               "--many", "--combined", "--progress", "--deep", "-f,", "-s,", "-t,", "-m,", "-c,", ".hex",
                                ".txt", ".pal", ".ase", ".act", "ombrix --many [OPTION]... PICTURE...", "Examples:"}) {
         EXPECT_NE(p.out.find(listed), std::string::npos) << "the help lists " << listed;
     }

@@ -2,6 +2,7 @@
 // The decoder's CPU budget: a PNG or JPEG read row by row gets time for the
 // pixels its header declares, however small the file, and no budget exceeds
 // the largest the tool allows for.
+#include "census/census.h"
 #include "decoder/decoder.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,12 @@ std::string big_endian(std::uint32_t v, int bytes)
     return out;
 }
 
-// A PNG signature and header chunk for w x h 8-bit RGB (the CRC is not checked here).
-std::string png_header_bytes(std::uint32_t w, std::uint32_t h)
+// A PNG signature and header chunk for w x h RGB of 8 (or 16) bits a sample
+// (the CRC is not checked here).
+std::string png_header_bytes(std::uint32_t w, std::uint32_t h, char bits = 8)
 {
     return std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13, 4) + "IHDR" + big_endian(w, 4) + big_endian(h, 4)
-           + std::string("\x08\x02\x00\x00\x00", 5) + big_endian(0, 4);
+           + std::string(1, bits) + std::string("\x02\x00\x00\x00", 4) + big_endian(0, 4);
 }
 
 // A JPEG's start and its frame header for w x h.
@@ -60,4 +62,19 @@ TEST(DecoderBudget, GrowsWithThePixelsAPngOrJpegDeclares)
         EXPECT_GE(large, c.at_least) << "a huge picture gets time for its pixels, though its file is as small";
         EXPECT_LE(large, decoder_largest_budget_seconds()) << "within the largest budget the tool allows";
     }
+}
+
+TEST(DecoderBudget, DeepGivesA16BitPictureTimeForItsSecondReading)
+{
+    const std::string sixteen = png_header_bytes(40000, 25000, 16);
+    const std::string eight = png_header_bytes(40000, 25000, 8);
+    const std::uint32_t plain = budget_of(sixteen);
+    census_settings.deep = true;
+    const std::uint32_t deep = budget_of(sixteen);
+    const std::uint32_t deep_eight = budget_of(eight);
+    const std::uint32_t most = decoder_largest_budget_seconds();
+    census_settings = census_choice{};
+    EXPECT_GE(deep, 2 * plain - 3) << "the pixels' time twice over, for the 16-bit reading and census";
+    EXPECT_EQ(deep_eight, budget_of(eight)) << "an 8-bit picture is read once, --deep or not";
+    EXPECT_LE(deep, most) << "within the largest budget the tool allows with --deep";
 }

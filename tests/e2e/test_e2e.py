@@ -28,7 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import support  # noqa: E402
 
 MODULES = ["test_run", "test_census", "test_intake", "test_streams", "test_options", "test_outputs", "test_formats",
-           "test_scripting"]
+           "test_scripting", "test_deep"]
 
 
 def _interrupted(signum, frame):

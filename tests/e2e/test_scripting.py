@@ -442,6 +442,7 @@ class ShellAndDesktop(ToolTest):
         cases = ((["ombrix", "-f", ""], ["csv", "hex", "json", "plain"]),
                  (["ombrix", "--sort", "c"], ["count"]),
                  (["ombrix", "--sk"], ["--skip-transparent"]),
+                 (["ombrix", "--de"], ["--deep"]),
                  (["ombrix", "-n", ""], ["a.png", "b.JPG", "sub"]),
                  (["ombrix", "-p", ""], ["p.gpl", "sub"]))
         for words, expected in cases:

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target for the tool's reading of the hand-over: a memory file and
 // a run of messages, both from the input, go through the reader as the tool
-// feeds them. Whatever a decoder writes, the reader must not crash, and a
-// list it takes must hold each colour once with counts adding up to the
-// pixels of the layout it accepted; a crop it takes must fit the window.
+// feeds them, with --deep on. Whatever a decoder writes, the reader must not
+// crash, and a list it takes (8- or 16-bit) must hold each colour once with
+// counts adding up to the pixels of the layout it accepted; a crop it takes
+// must fit the window.
 //
 // Input layout (bytes read from the front; missing bytes read as 0):
 //   0      the window's width  = byte % 5     1  its height = byte % 5
@@ -11,6 +12,7 @@
 //   then   the memory file's header (sizeof(handover_header) bytes at most)
 //   then   the rest, written at the list's offset (list, then crop)
 #include "census/census.h"
+#include "census/deep_census.h"
 #include "intake/handover_reader.h"
 
 #include <cstdint>
@@ -50,6 +52,25 @@ void check_list(const handover_reading& reading)
     }
 }
 
+// The same for the 16-bit list of --deep, when one was taken.
+void check_deep_list(const handover_reading& reading)
+{
+    std::set<std::uint64_t> seen;
+    std::uint64_t total = 0;
+    for (const deep_pixel& p : deep_list) {
+        const std::uint64_t key = static_cast<std::uint64_t>(p.r) << 48 | static_cast<std::uint64_t>(p.g) << 32
+                                  | static_cast<std::uint64_t>(p.b) << 16 | p.a;
+        if (!seen.insert(key).second || p.count == 0) {
+            std::abort();
+        }
+        total += p.count;
+    }
+    if (deep_list_bits != 0
+        && total != static_cast<std::uint64_t>(reading.layout.w) * static_cast<std::uint64_t>(reading.layout.h)) {
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -78,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     census_clear();
+    census_settings.deep = true; // a 16-bit list in the file is taken and checked too
     handover_reading reading;
     handover_begin(&reading, file, max_w, max_h);
     for (int i = 0; i < count; ++i) {
@@ -86,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const handover_step step = handover_take(&reading, messages[i], &shown, &text);
         if (step == handover_step::ask_for_crop || step == handover_step::loaded) {
             check_list(reading);
+            check_deep_list(reading);
         }
         if (step == handover_step::unloadable && first != nullptr) {
             std::abort(); // a refused list must not stay

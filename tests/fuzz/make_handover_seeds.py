@@ -21,7 +21,7 @@ class Header(ctypes.Structure):
                 ("amask", ctypes.c_uint32), ("colorkey", ctypes.c_uint32), ("alpha", ctypes.c_uint32),
                 ("ncolors", ctypes.c_int32), ("colours", Colour * 256), ("colour_count", ctypes.c_uint64),
                 ("failure", ctypes.c_uint32), ("error", ctypes.c_int32), ("sandbox_step", ctypes.c_uint32),
-                ("text", ctypes.c_char * 512)]
+                ("text", ctypes.c_char * 512), ("deep_bits", ctypes.c_uint32), ("deep_count", ctypes.c_uint64)]
 
 
 class Message(ctypes.Structure):
@@ -30,11 +30,16 @@ class Message(ctypes.Structure):
 
 
 class Entry(ctypes.Structure):
-    _fields_ = [("r", ctypes.c_uint8), ("g", ctypes.c_uint8), ("b", ctypes.c_uint8), ("unused", ctypes.c_uint8),
-                ("count", ctypes.c_uint32)]
+    _fields_ = [("r", ctypes.c_uint8), ("g", ctypes.c_uint8), ("b", ctypes.c_uint8), ("a", ctypes.c_uint8),
+                ("count", ctypes.c_uint32), ("first", ctypes.c_uint32)]
 
 
-def header(w, h, bits=32, nbytes=4, count=0, ncolors=-1, failure=0, error=0, text=b""):
+class DeepEntry(ctypes.Structure):
+    _fields_ = [("r", ctypes.c_uint16), ("g", ctypes.c_uint16), ("b", ctypes.c_uint16), ("a", ctypes.c_uint16),
+                ("count", ctypes.c_uint32), ("first", ctypes.c_uint32)]
+
+
+def header(w, h, bits=32, nbytes=4, count=0, ncolors=-1, failure=0, error=0, text=b"", deep_count=0):
     hd = Header()
     hd.magic = 0x4F4D4258
     hd.w, hd.h = w, h
@@ -46,6 +51,7 @@ def header(w, h, bits=32, nbytes=4, count=0, ncolors=-1, failure=0, error=0, tex
         hd.colours[i] = Colour(i * 40 % 256, i * 90 % 256, i * 10 % 256, 0)
     hd.colour_count = count
     hd.failure, hd.error, hd.text = failure, error, text
+    hd.deep_bits, hd.deep_count = (16, deep_count) if deep_count else (0, 0)
     return bytes(hd)
 
 
@@ -56,7 +62,7 @@ def seed(name, window, kinds, head, rest=b""):
 
 
 def entries(*colours):
-    return b"".join(bytes(Entry(r, g, b, 0, n)) for r, g, b, n in colours)
+    return b"".join(bytes(Entry(r, g, b, 255, n, i)) for i, (r, g, b, n) in enumerate(colours))
 
 
 os.makedirs(here, exist_ok=True)
@@ -68,9 +74,13 @@ crop_offset = 4096 - len(two_by_two) % 4096
 seed("list-and-crop", (2, 1), "CHLP", header(2, 2, count=3), two_by_two + b"\0" * crop_offset + bytes(range(8)))
 # An 8-bit picture with a palette.
 seed("palette", (1, 1), "CHLP", header(2, 1, bits=8, nbytes=1, count=2, ncolors=4),
-     entries((1, 2, 3, 1), (4, 5, 6, 1)) + b"\0" * (4096 - 16) + bytes([1, 0, 0, 0]))
+     entries((1, 2, 3, 1), (4, 5, 6, 1)) + b"\0" * (4096 - 2 * ctypes.sizeof(Entry)) + bytes([1, 0, 0, 0]))
 # A failure worded by the tool, and one with the library's own text.
 seed("failure-errno", (0, 0), "CE", header(0, 0, failure=8, error=5))
 seed("failure-text", (0, 0), "E", header(0, 0, failure=1, text=b"Unsupported image format"))
 # Unconfined, then the layout twice.
 seed("unconfined-repeat", (0, 0), "UHH", header(2, 2))
+# --deep: a 16-bit list after the 8-bit one, on the next page; four colours
+# that share their high bytes.
+deep = b"".join(bytes(DeepEntry(r, 0, 0, 0xFFFF, 1, i)) for i, r in enumerate((0x1200, 0x1201, 0x1202, 0x1203)))
+seed("deep-list", (0, 0), "CHL", header(2, 2, count=3, deep_count=4), two_by_two + b"\0" * crop_offset + deep)

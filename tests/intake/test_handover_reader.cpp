@@ -4,6 +4,7 @@
 // could lie about its list, its layout or the order of its messages is
 // refused with the list left empty.
 #include "census/census.h"
+#include "census/deep_census.h"
 #include "intake/handover_reader.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +58,28 @@ int memory_file(const handover_header& header, const std::vector<handover_colour
     return file;
 }
 
+// The same with a 16-bit list after the 8-bit one, its bits as given.
+int memory_file(const handover_header& header, const std::vector<handover_colour>& list, std::uint32_t deep_bits,
+                const std::vector<handover_deep_colour>& deep)
+{
+    handover_header h = header;
+    h.deep_bits = deep_bits;
+    h.deep_count = deep.size();
+    const int file = memory_file(h, list);
+    if (!deep.empty()) {
+        const std::size_t bytes = deep.size() * sizeof(handover_deep_colour);
+        EXPECT_EQ(pwrite(file, deep.data(), bytes, static_cast<off_t>(handover_deep_list_offset(list.size()))),
+                  static_cast<ssize_t>(bytes))
+            << "the 16-bit list written";
+    }
+    return file;
+}
+
 struct outcome {
     handover_step last;
     std::string text;
-    std::size_t listed; // entries of the census's list afterwards
+    std::size_t listed;      // entries of the census's list afterwards
+    std::size_t deep_listed; // entries of the 16-bit list afterwards
 };
 
 // Feeds the messages in turn, as the tool does without a window.
@@ -69,7 +88,7 @@ outcome feed(int file, const char* kinds)
     census_clear();
     handover_reading reading;
     handover_begin(&reading, file, 0, 0);
-    outcome got = {handover_step::wait, "", 0};
+    outcome got = {handover_step::wait, "", 0, deep_list.size()};
     SDL_Surface* shown = nullptr;
     for (const char* k = kinds; *k != '\0'; ++k) {
         got.last = handover_take(&reading, message(*k), &shown, &got.text);
@@ -80,6 +99,7 @@ outcome feed(int file, const char* kinds)
     for (const pixel* p = first; p != nullptr; p = p->next) {
         ++got.listed;
     }
+    got.deep_listed = deep_list.size();
     census_clear();
     return got;
 }
@@ -252,4 +272,61 @@ TEST(HandOverReader, AcceptsAnySizeTheCensusCanCount)
         h.h = c.h;
         EXPECT_EQ(handover_layout_is_sound(h), c.sound) << "expected " << (c.sound ? "accepted" : "refused");
     }
+}
+
+TEST(HandOverReader, ASixteenBitListIsHeldToTheSameChecks)
+{
+    // A 2 x 2 picture: two 8-bit colours; the 16-bit list tells four apart.
+    const std::vector<handover_colour> eight = {{3, 3, 3, 255, 2, 0}, {4, 4, 4, 255, 2, 2}};
+    const handover_deep_colour a = {1000, 1000, 1000, 0xFFFF, 1, 0};
+    const handover_deep_colour b = {1001, 1000, 1000, 0xFFFF, 1, 1};
+    const handover_deep_colour c = {1024, 1024, 1024, 0xFFFF, 1, 2};
+    const handover_deep_colour d = {1025, 1024, 1024, 0xFFFF, 1, 3};
+    struct deep_case {
+        const char* name;
+        census_choice choice;
+        std::uint32_t bits;
+        std::vector<handover_deep_colour> deep;
+        bool loads;
+    };
+    census_choice deep = {};
+    deep.deep = true;
+    census_choice deep_alpha = deep;
+    deep_alpha.alpha = true;
+    census_choice deep_skipping = deep;
+    deep_skipping.skip_transparent = true;
+    const deep_case cases[] = {
+        {"four colours that differ in the low byte", deep, 16, {a, b, c, d}, true},
+        {"no 16-bit list: an 8-bit picture", deep, 0, {}, true},
+        {"a 16-bit list nobody asked for", census_choice{}, 16, {a, b, c, d}, false},
+        {"bits other than 16", deep, 12, {a, b, c, d}, false},
+        {"entries with bits 0", deep, 0, {a, b, c, d}, false},
+        {"a colour listed twice", deep, 16, {a, b, {1000, 1000, 1000, 0xFFFF, 1, 2}, d}, false},
+        {"counts adding up to fewer pixels", deep, 16, {a, b, c}, false},
+        {"counts adding up to more pixels", deep, 16, {a, b, c, {1025, 1024, 1024, 0xFFFF, 2, 3}}, false},
+        {"a colour counted 0 times", deep, 16, {a, b, {1024, 1024, 1024, 0xFFFF, 0, 2}, {1025, 1024, 1024, 0xFFFF, 2, 3}},
+         false},
+        {"first positions out of order", deep, 16, {a, c, b, d}, false},
+        {"a first position outside the picture", deep, 16, {a, b, c, {1025, 1024, 1024, 0xFFFF, 1, 4}}, false},
+        {"an alpha that was not kept", deep, 16, {a, b, c, {1025, 1024, 1024, 7, 1, 3}}, false},
+        {"an alpha that was kept", deep_alpha, 16, {a, b, c, {1025, 1024, 1024, 7, 1, 3}}, true},
+        {"one colour at two alphas, alpha kept", deep_alpha, 16, {a, b, c, {1000, 1000, 1000, 0, 1, 3}}, true},
+        {"an empty list, nothing skipped", deep, 16, {}, false},
+        {"transparent skipped: fewer pixels", deep_skipping, 16, {b, d}, true},
+        {"transparent skipped: nothing left", deep_skipping, 16, {}, true},
+    };
+    for (const deep_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        census_settings = k.choice;
+        const int file = memory_file(layout(2, 2), eight, k.bits, k.deep);
+        const outcome got = feed(file, "CHL");
+        EXPECT_EQ(got.last, k.loads ? handover_step::loaded : handover_step::unloadable) << "taken or refused";
+        EXPECT_EQ(got.deep_listed, k.loads ? k.deep.size() : 0u) << "the 16-bit list kept whole or not at all";
+        EXPECT_EQ(got.listed, k.loads ? eight.size() : 0u) << "the 8-bit list kept with it, or dropped with it";
+        if (!k.loads) {
+            EXPECT_EQ(got.text, "the decoder handed back an impossible colour list") << "reason";
+        }
+        close(file);
+    }
+    census_settings = census_choice{};
 }

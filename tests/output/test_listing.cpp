@@ -15,7 +15,7 @@ namespace {
 listing_colour colour(int r, int g, int b, std::uint64_t count, int x = 0, int y = 0, int a = 255)
 {
     return {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
-            static_cast<std::uint8_t>(a), count, x, y, 0, 0};
+            static_cast<std::uint8_t>(a), count, x, y, 0, 8, 0};
 }
 
 std::string written(const listing_style& style, const colour_listing& listing, const std::vector<const char*>& files)
@@ -183,4 +183,46 @@ TEST(Listing, TheChartAndPaletteListFollowTheListing)
     EXPECT_EQ(head->next->a, 0) << "alpha carried";
     EXPECT_EQ(head->next->x, 3) << "x carried";
     EXPECT_EQ(head->next->next, nullptr) << "the cut ends the list";
+}
+
+TEST(Listing, DeepListingsNameTheirBitsAndWriteFourHexDigitsAChannel)
+{
+    const auto deep = [](std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a, std::uint64_t count,
+                         int x) { return listing_colour{r, g, b, a, count, x, 0, 0, 16, 0}; };
+    const colour_listing sixteen = arrange_colours({deep(0x1201, 0, 0xABCD, 0xFFFF, 3, 0), deep(0x1200, 0, 0xABCD, 0, 1, 1)},
+                                             listing_order::first_seen, 0);
+    const colour_listing eight = arrange_colours({colour(255, 0, 16, 3)}, listing_order::first_seen, 0);
+    const std::vector<const char*> files = {"a.png"};
+    struct deep_case {
+        listing_style style;
+        const colour_listing& listing;
+        std::string expected;
+    };
+    const deep_case cases[] = {
+        {{listing_format::hex, false, false, true}, sixteen, "#12010000abcd\n#12000000abcd\n"},
+        {{listing_format::hex, true, false, true}, sixteen, "#12010000abcdffff\n#12000000abcd0000\n"},
+        {{listing_format::csv, false, false, true}, sixteen,
+         "bits,r,g,b,hex,count,share,x,y\n16,4609,0,43981,#12010000abcd,3,0.75,0,0\n"
+         "16,4608,0,43981,#12000000abcd,1,0.25,1,0\n"},
+        {{listing_format::csv, true, true, true}, sixteen,
+         "file,bits,r,g,b,a,hex,count,share,x,y\na.png,16,4609,0,43981,65535,#12010000abcdffff,3,0.75,0,0\n"
+         "a.png,16,4608,0,43981,0,#12000000abcd0000,1,0.25,1,0\n"},
+        {{listing_format::json, false, false, true}, sixteen,
+         "[\n  {\"bits\": 16, \"r\": 4609, \"g\": 0, \"b\": 43981, \"hex\": \"#12010000abcd\", \"count\": 3, "
+         "\"share\": 0.75, \"x\": 0, \"y\": 0},\n"
+         "  {\"bits\": 16, \"r\": 4608, \"g\": 0, \"b\": 43981, \"hex\": \"#12000000abcd\", \"count\": 1, "
+         "\"share\": 0.25, \"x\": 1, \"y\": 0}\n]\n"},
+        // An 8-bit picture under --deep: its values as always, with bits 8.
+        {{listing_format::csv, false, false, true}, eight, "bits,r,g,b,hex,count,share,x,y\n8,255,0,16,#ff0010,3,1.00,0,0\n"},
+        {{listing_format::json, false, true, true}, eight,
+         "[\n  {\"file\": \"a.png\", \"bits\": 8, \"r\": 255, \"g\": 0, \"b\": 16, \"hex\": \"#ff0010\", \"count\": 3, "
+         "\"share\": 1.00, \"x\": 0, \"y\": 0}\n]\n"},
+    };
+    for (const deep_case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(written(c.style, c.listing, files), c.expected) << "the format's text, byte for byte";
+    }
+    const colour_listing by_rgb = arrange_colours(sixteen.colours, listing_order::rgb, 0);
+    ASSERT_EQ(by_rgb.colours.size(), 2u) << "both colours";
+    EXPECT_EQ(by_rgb.colours[0].r, 0x1200) << "the low byte orders colours whose high bytes are equal";
 }
