@@ -13,15 +13,25 @@
 #include <cstdint>
 
 struct pixel {
-    pixel* next;
-    std::uint8_t r;
-    std::uint8_t g;
-    std::uint8_t b;
-    std::int32_t count;
+    pixel() = default;
+    // An entry as the listing knows it: the colour and its pixel count.
+    pixel(pixel* next_entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::int32_t pixels)
+        : next(next_entry), r(red), g(green), b(blue), count(pixels)
+    {
+    }
+    pixel* next = nullptr;
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    // Beside the colour, where it packs into the padding before count: an
+    // entry is 24 bytes rather than 32, and a listing of millions of colours
+    // is held by the tool whole.
     std::uint8_t a = 0xFF; // opaque unless the census keeps alpha (census_settings.alpha)
+    std::int32_t count = 0;
     std::int32_t x = 0;    // where the column scan first met the colour
     std::int32_t y = 0;
 };
+static_assert(sizeof(pixel) <= 24, "a listing entry stays within 24 bytes");
 
 extern SDL_Surface* image;
 extern pixel* first;
