@@ -12,6 +12,7 @@
 #include "decoder/picture_limits.h"
 #include "decoder/picture_source.h"
 #include "decoder/png_image_data.h"
+#include "decoder/png_memory_input.h"
 
 #include <png.h>
 
@@ -32,24 +33,6 @@ constexpr png_uint_32 kLargestSide = 0x7FFFFFFF;
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 constexpr int kMostBatchRows = 64;
 
-struct png_input {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t position;
-    bool cut; // libpng asked for bytes past the end
-};
-
-void read_bytes(png_structp png, png_bytep to, png_size_t length)
-{
-    png_input* input = static_cast<png_input*>(png_get_io_ptr(png));
-    if (length > input->size - input->position) {
-        input->cut = true;
-        png_error(png, "Read Error");
-    }
-    std::memcpy(to, input->data + input->position, length);
-    input->position += length;
-}
-
 bool recognises(const unsigned char* data, std::size_t size)
 {
     png_header header;
@@ -61,7 +44,7 @@ bool recognises(const unsigned char* data, std::size_t size)
 struct png_job {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    png_input input{};
+    png_memory_input input{};
     SDL_Surface* layout = nullptr; // a 1 x 1 surface of the picture's layout
     bool rows_as_stored = false;   // libpng would change no byte of the stored rows
     unsigned char* batch = nullptr;
@@ -218,7 +201,7 @@ bool read_rows(png_job* job, const row_format& format, const row_sink& sink)
 
 // Where the first IDAT chunk starts, once png_read_info has read its length
 // and type; 0 when the bytes there are not that.
-std::size_t first_idat_chunk(const png_input& input)
+std::size_t first_idat_chunk(const png_memory_input& input)
 {
     constexpr std::size_t kChunkHeaderBytes = 8;
     if (input.position < kChunkHeaderBytes || input.position > input.size
@@ -236,7 +219,7 @@ bool read_picture(const unsigned char* data, std::size_t size, const row_sink& s
 {
     *irregular = false;
     png_job job;
-    job.input = png_input{data, size, 0, false};
+    job.input = png_memory_input{data, size, 0, false};
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (job.png == nullptr) {
         *why = kNoReader;
@@ -254,7 +237,7 @@ bool read_picture(const unsigned char* data, std::size_t size, const row_sink& s
         return false;
     }
     png_set_user_limits(job.png, kLargestSide, kLargestSide);
-    png_set_read_fn(job.png, &job.input, read_bytes);
+    png_set_read_fn(job.png, &job.input, png_read_from_memory);
     png_read_info(job.png, job.info);
     format = choose_layout(&job);
     if (format.w <= 0 || format.h <= 0) {

@@ -8,6 +8,7 @@
 #include "decoder/deep_decoder.h"
 
 #include "decoder/picture_limits.h"
+#include "decoder/png_memory_input.h"
 
 #include <png.h>
 
@@ -26,24 +27,6 @@ constexpr unsigned kDeepBits = 16;
 constexpr std::size_t kPixelBytes = 4 * sizeof(std::uint16_t);
 constexpr int kBatchRows = 32;
 
-struct png_input {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t position;
-    bool cut;
-};
-
-void read_bytes(png_structp png, png_bytep to, png_size_t length)
-{
-    png_input* input = static_cast<png_input*>(png_get_io_ptr(png));
-    if (length > input->size - input->position) {
-        input->cut = true;
-        png_error(png, "Read Error");
-    }
-    std::memcpy(to, input->data + input->position, length);
-    input->position += length;
-}
-
 bool recognises(const unsigned char* data, std::size_t size)
 {
     png_header header;
@@ -54,7 +37,7 @@ bool recognises(const unsigned char* data, std::size_t size)
 struct deep_png_job {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    png_input input{};
+    png_memory_input input{};
     unsigned char* pixels = nullptr; // a batch of rows, or the whole interlaced picture
     png_bytep* rows = nullptr;
 
@@ -109,7 +92,7 @@ bool yield(const deep_sink& sink, const unsigned char* pixels, std::size_t row_b
 bool decode(const unsigned char* data, std::size_t size, const deep_sink& sink, std::string* why)
 {
     deep_png_job job;
-    job.input = png_input{data, size, 0, false};
+    job.input = png_memory_input{data, size, 0, false};
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (job.png == nullptr || (job.info = png_create_info_struct(job.png)) == nullptr) {
         *why = kNoMemory;
@@ -120,7 +103,7 @@ bool decode(const unsigned char* data, std::size_t size, const deep_sink& sink, 
         return false;
     }
     png_set_user_limits(job.png, kLargestSide, kLargestSide);
-    png_set_read_fn(job.png, &job.input, read_bytes);
+    png_set_read_fn(job.png, &job.input, png_read_from_memory);
     png_read_info(job.png, job.info);
     if (png_get_bit_depth(job.png, job.info) != kDeepBits) {
         *why = kReadError;
