@@ -262,21 +262,25 @@ TEST(PngImageData, RegularPicturesAreReadStraightAsSdlImageReadsThem)
     }
 }
 
+// PNGs odd or damaged in the ways the straight reader must not judge alone.
+struct odd_case {
+    const char* name;
+    void (*change)(png_plan*);
+    bool irregular; // the straight reader gives up on it (the rest it reads)
+};
+const odd_case kOddCases[] = {
+    {"more data in the stream than the rows", [](png_plan* p) { p->extra_after_rows = std::string(300, 'x'); }, true},
+    {"an empty IDAT between two", [](png_plan* p) { p->empty_idat_between = true; }, false},
+    {"a filter type that does not exist", [](png_plan* p) { p->bad_filter_row = 11; }, true},
+    {"a wrong stream checksum", [](png_plan* p) { p->bad_adler = true; }, true},
+    {"a wrong CRC on the last IDAT", [](png_plan* p) { p->bad_crc_last_idat = true; }, true},
+    {"a text chunk between the IDATs", [](png_plan* p) { p->text_between_idats = true; }, true},
+    {"the stream's checksum left out", [](png_plan* p) { p->drop_stream_end = true; }, true},
+};
+
 TEST(PngImageData, OddOrDamagedDataIsLeftToLibpngsVerdict)
 {
-    const struct {
-        const char* name;
-        void (*change)(png_plan*);
-    } cases[] = {
-        {"more data in the stream than the rows", [](png_plan* p) { p->extra_after_rows = std::string(300, 'x'); }},
-        {"an empty IDAT between two", [](png_plan* p) { p->empty_idat_between = true; }},
-        {"a filter type that does not exist", [](png_plan* p) { p->bad_filter_row = 11; }},
-        {"a wrong stream checksum", [](png_plan* p) { p->bad_adler = true; }},
-        {"a wrong CRC on the last IDAT", [](png_plan* p) { p->bad_crc_last_idat = true; }},
-        {"a text chunk between the IDATs", [](png_plan* p) { p->text_between_idats = true; }},
-        {"the stream's checksum left out", [](png_plan* p) { p->drop_stream_end = true; }},
-    };
-    for (const auto& c : cases) {
+    for (const odd_case& c : kOddCases) {
         SCOPED_TRACE(c.name);
         png_plan plan;
         c.change(&plan);
@@ -287,18 +291,10 @@ TEST(PngImageData, OddOrDamagedDataIsLeftToLibpngsVerdict)
 TEST(PngImageData, TheStraightReaderGivesUpOnWhatItDoesNotExpect)
 {
     // Called directly: each of these is irregular, so that libpng decides.
-    const struct {
-        const char* name;
-        void (*change)(png_plan*);
-    } cases[] = {
-        {"more data in the stream than the rows", [](png_plan* p) { p->extra_after_rows = "more"; }},
-        {"a filter type that does not exist", [](png_plan* p) { p->bad_filter_row = 3; }},
-        {"a wrong stream checksum", [](png_plan* p) { p->bad_adler = true; }},
-        {"a wrong CRC on the last IDAT", [](png_plan* p) { p->bad_crc_last_idat = true; }},
-        {"a text chunk between the IDATs", [](png_plan* p) { p->text_between_idats = true; }},
-        {"the stream's checksum left out", [](png_plan* p) { p->drop_stream_end = true; }},
-    };
-    for (const auto& c : cases) {
+    for (const odd_case& c : kOddCases) {
+        if (!c.irregular) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         png_plan plan;
         c.change(&plan);
