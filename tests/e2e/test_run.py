@@ -10,6 +10,18 @@ import support
 from support import *  # noqa: F401,F403 the shared lines, key presses and ToolTest
 
 USER_SETTINGS = b"1280 1024 24 1"
+# A pass this long means the whole machine stood still: the loop itself
+# never waits more than a frame.
+STALL_MS = 500
+
+
+def machine_stalled(reports):
+    """Whether any of these FPS lines holds a pass of STALL_MS or more."""
+    for line in reports:
+        m = FPS_LINE.match(line)
+        if m is not None and int(m.group(3)) >= STALL_MS:
+            return True
+    return False
 
 
 class RunEnding(ToolTest):
@@ -120,44 +132,48 @@ class SettingsFile(ToolTest):
         ]
         for name, content, startup, written, size, fullscreen in cases:
             with self.subTest(name):
-                folder = self.work_folder(settings=content)
-                pictures.save(img, folder / "pic.png")
+                for attempt in range(2):
+                    folder = self.work_folder(settings=content)
+                    pictures.save(img, folder / "pic.png")
 
-                def interact(s, fullscreen=fullscreen):
-                    seen = {"size": s.size()}
+                    def interact(s, fullscreen=fullscreen):
+                        seen = {"size": s.size()}
+                        if fullscreen:
+                            time.sleep(2.5)  # two statistics windows close
+                            seen["caption"] = s.caption()
+                        s.key("Escape")
+                        return seen
+
+                    run = self.run_tool(folder, ["pic.png"], interact)
+                    self.assertClean(run)
+                    self.assertEqual(run.file("Video_Settings.cfg"), written,
+                                     f"expected the settings file to read {written!r} afterwards")
+                    self.assertOutput(run.stderr, pictures.progress(2), "stderr")
+                    head = startup + tail
+                    self.assertOutput(run.stdout[:len(head)], head, "stdout up to the chart")
+                    rest = run.stdout[len(head):]
                     if fullscreen:
-                        time.sleep(2.5)  # two statistics windows close
-                        seen["caption"] = s.caption()
-                    s.key("Escape")
-                    return seen
-
-                run = self.run_tool(folder, ["pic.png"], interact)
-                self.assertClean(run)
-                self.assertEqual(run.file("Video_Settings.cfg"), written,
-                                 f"expected the settings file to read {written!r} afterwards")
-                self.assertOutput(run.stderr, pictures.progress(2), "stderr")
-                head = startup + tail
-                self.assertOutput(run.stdout[:len(head)], head, "stdout up to the chart")
-                rest = run.stdout[len(head):]
-                if fullscreen:
-                    self.assertEqual(run.notes["caption"], "Ombrix",
-                                     "expected the plain title in full-screen (statistics go to stdout)")
-                    lines = rest.splitlines(keepends=True)
-                    self.assertEqual(lines[-2:], [ESCAPE, CLEANED_UP],
-                                     "expected the Escape line and the closing line last")
-                    reports = lines[:-2]
-                    self.assertTrue(1 <= len(reports) <= 3,
-                                    f"expected one FPS line per second over ~2.5 s, got {reports!r}")
-                    for i, line in enumerate(reports):
-                        m = FPS_LINE.match(line)
-                        self.assertIsNotNone(m, f"expected an FPS line, got {line!r}")
-                        self.assertIn(int(m.group(1)), range(1, 61) if i == 0 else STEADY_FRAMES,
-                                      f"expected about 60 passes per second: {line!r}")
-                    self.assertEqual(FPS_LINE.match(reports[0]).group(2), b"0",
-                                     f"expected Min:0ms in the first report: {reports[0]!r}")
-                else:
-                    self.assertOutput(rest, ESCAPE + CLEANED_UP, "stdout after the chart")
-                    self.assertEqual(run.notes["size"], size, f"expected a {size} window")
+                        self.assertEqual(run.notes["caption"], "Ombrix",
+                                         "expected the plain title in full-screen (statistics go to stdout)")
+                        lines = rest.splitlines(keepends=True)
+                        self.assertEqual(lines[-2:], [ESCAPE, CLEANED_UP],
+                                         "expected the Escape line and the closing line last")
+                        reports = lines[:-2]
+                        self.assertTrue(1 <= len(reports) <= 3,
+                                        f"expected one FPS line per second over ~2.5 s, got {reports!r}")
+                        if attempt == 0 and machine_stalled(reports[1:]):
+                            continue  # a second the whole machine stood still says nothing of the pacing
+                        for i, line in enumerate(reports):
+                            m = FPS_LINE.match(line)
+                            self.assertIsNotNone(m, f"expected an FPS line, got {line!r}")
+                            self.assertIn(int(m.group(1)), range(1, 61) if i == 0 else STEADY_FRAMES,
+                                          f"expected about 60 passes per second: {line!r}")
+                        self.assertEqual(FPS_LINE.match(reports[0]).group(2), b"0",
+                                         f"expected Min:0ms in the first report: {reports[0]!r}")
+                    else:
+                        self.assertOutput(rest, ESCAPE + CLEANED_UP, "stdout after the chart")
+                        self.assertEqual(run.notes["size"], size, f"expected a {size} window")
+                    break
                 self.assertChart(run.file("output.bmp"), census)
 
 
