@@ -2,6 +2,7 @@
 """End-to-end tests: the chart, the palette and the font they are drawn with.
 Run through test_e2e.py, which starts the X server and names the executable."""
 import os
+import re
 import signal
 import stat
 import shutil
@@ -374,6 +375,19 @@ class TemporaryFiles(ToolTest):
             proc.send_signal(sig)
             proc.wait(timeout=30)
             ended_by.add(proc.returncode)
-            self.assertEqual(folder_listing(folder), ["Aaargh.ttf", "output.bmp", "p.gpl", "pic.png"],
+            expected = ["Aaargh.ttf", "output.bmp", "p.gpl", "pic.png"]
+            if sig == signal.SIGKILL:
+                # SIGKILL cannot be caught: between linking the finished file
+                # under its temporary name and renaming it over the old one
+                # (no system call replaces a file with an unnamed one), one
+                # such name may stay. Nothing else may, and it is cleared so
+                # that the next rounds are judged exactly.
+                extra = [name for name in folder_listing(folder) if name not in expected]
+                self.assertTrue(len(extra) <= 1 and all(re.fullmatch(r"(p\.gpl|output\.bmp)\.[A-Za-z0-9]{6}", name)
+                                                        for name in extra),
+                                f"expected at most one finished temporary file after SIGKILL, got {extra!r}")
+                for name in extra:
+                    (folder / name).unlink()
+            self.assertEqual(folder_listing(folder), expected,
                              f"expected no temporary file after {sig.name} at {whole * (n % 6 + 1) / 7:.3f} s")
         self.assertTrue(ended_by - {0}, f"expected some runs ended by their signal (statuses {sorted(ended_by)})")
