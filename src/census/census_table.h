@@ -119,14 +119,18 @@ inline std::uint32_t index_of(std::uint32_t rgb)
     return table_index(rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
 }
 
+// The slot of the colour at this table index within its chunk's place
+// (a directory entry, so the chunk number + 1).
+inline slot* slot_in_place(const census_part& part, std::uint32_t place, std::uint32_t index)
+{
+    return &part.chunks[static_cast<std::size_t>(place - 1) << kChunkBits | (index & (kChunkSlots - 1))];
+}
+
 // The slot of the colour at this table index, null when its chunk has none yet.
 inline slot* find_slot(const census_part& part, std::uint32_t index)
 {
-    const std::uint32_t chunk = part.directory[index >> kChunkBits];
-    if (chunk == kNoChunk) {
-        return nullptr;
-    }
-    return &part.chunks[static_cast<std::size_t>(chunk - 1) << kChunkBits | (index & (kChunkSlots - 1))];
+    const std::uint32_t place = part.directory[index >> kChunkBits];
+    return place == kNoChunk ? nullptr : slot_in_place(part, place, index);
 }
 
 // Faults in, for writing, the arena's pages from this chunk number on.
@@ -144,15 +148,15 @@ inline slot& slot_at(census_part* part, std::uint32_t index)
         part->chunk_of_place[part->chunks_used] = index >> kChunkBits;
         chunk = ++part->chunks_used;
     }
-    return part->chunks[static_cast<std::size_t>(chunk - 1) << kChunkBits | (index & (kChunkSlots - 1))];
+    return *slot_in_place(*part, chunk, index);
 }
 
 // Asks for the slot of this table index ahead, when its chunk has a place.
 inline void prefetch_slot(const census_part& part, std::uint32_t index)
 {
-    const std::uint32_t chunk = part.directory[index >> kChunkBits];
-    if (chunk != kNoChunk) {
-        __builtin_prefetch(&part.chunks[static_cast<std::size_t>(chunk - 1) << kChunkBits | (index & (kChunkSlots - 1))], 1);
+    const slot* s = find_slot(part, index);
+    if (s != nullptr) {
+        __builtin_prefetch(s, 1);
     }
 }
 
