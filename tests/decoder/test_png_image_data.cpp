@@ -270,6 +270,7 @@ struct odd_case {
 };
 const odd_case kOddCases[] = {
     {"more data in the stream than the rows", [](png_plan* p) { p->extra_after_rows = std::string(300, 'x'); }, true},
+    {"a few bytes more in the stream than the rows", [](png_plan* p) { p->extra_after_rows = "xyz"; }, true},
     {"an empty IDAT between two", [](png_plan* p) { p->empty_idat_between = true; }, false},
     {"a filter type that does not exist", [](png_plan* p) { p->bad_filter_row = 11; }, true},
     {"a wrong stream checksum", [](png_plan* p) { p->bad_adler = true; }, true},
