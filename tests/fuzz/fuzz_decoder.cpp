@@ -4,6 +4,7 @@
 // order, inside the picture, each byte readable) or refuses with a reason.
 // Built once per decoder; OMBRIX_FUZZ_DECODER names the table entry.
 #include "decoder/picture_decoder.h"
+#include "decoder/picture_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const picture_decoder& decoder = OMBRIX_FUZZ_DECODER;
     if (!decoder.recognises(data, size)) {
+        return 0;
+    }
+    // Some libraries allocate the whole picture before any row reaches the
+    // sink (libjpeg keeps a progressive picture's coefficients whole): a
+    // header declaring more pixels than the sink takes is left out, as the
+    // decoder's address-space limit would stop it in the program.
+    std::uint32_t declared_w = 0;
+    std::uint32_t declared_h = 0;
+    if (sniffed_size(data, size, &declared_w, &declared_h)
+        && std::uint64_t{declared_w} * declared_h > static_cast<std::uint64_t>(kLargestPixels)) {
         return 0;
     }
     checking_sink state{};
