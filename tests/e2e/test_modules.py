@@ -78,14 +78,17 @@ class Modules(ToolTest):
                 self.assertEqual(sorted(p.name for p in folder.iterdir()), ["Aaargh.ttf", fixture],
                                  "expected no file written beside the picture")
 
-    def test_a_copy_without_modules_reads_the_other_formats_as_the_build_does(self):
-        for fixture in ("rgb.png", "rgb.jpg", "palette.gif", "rgb.tif"):
-            with self.subTest(fixture):
+    def test_a_copy_without_working_modules_reads_the_other_formats_as_the_build_does(self):
+        # No module at all, or every module damaged: a decoder that loaded a
+        # module it does not need would refuse the picture.
+        damaged = tuple((module, b"x" * 4096) for _, _, module in MODULE_FORMATS)
+        for fixture, beside in [(f, b) for f in ("rgb.png", "rgb.jpg", "palette.gif", "rgb.tif") for b in ((), damaged)]:
+            with self.subTest(fixture=fixture, damaged_modules=bool(beside)):
                 runs = []
                 for copied in (True, False):
                     folder = self.work_folder()
                     shutil.copyfile(FIXTURES / fixture, folder / fixture)
-                    exe = self.copied_tool(folder) / "ombrix" if copied else support.EXE
+                    exe = self.copied_tool(folder, beside) / "ombrix" if copied else support.EXE
                     run = harness.run_tool(exe, folder, ["-n", fixture], exit_timeout=15)
                     self.assertClean(run, 0)
                     runs.append(run)
