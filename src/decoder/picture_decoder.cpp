@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The table of the program's own picture decoders, tried in order. Each
-// format's decoder lives in a file of its own; a format with no entry here
-// is decoded by SDL_image.
+// format's decoder lives in a file of its own (AVIF, HEIF and JPEG XL decode
+// in modules, loaded only when needed: module_decoders.h); a format with no
+// entry here is decoded by SDL_image.
 #include "decoder/picture_decoder.h"
 
 #include "decoder/gif_decoder.h"
