@@ -102,7 +102,7 @@ class Modules(ToolTest):
         cmake = shutil.which("cmake")
         if cmake is None or not (build_folder() / "CMakeCache.txt").is_file():
             self.skipTest("needs cmake and the executable's build tree")
-        prefix = self.work_folder(font=False).parent / "prefix"
+        prefix = self.work_folder(font=False).parent / "a prefix"  # a space on the way to the modules
         installed = subprocess.run([cmake, "--install", str(build_folder()), "--prefix", str(prefix)],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         self.assertEqual(installed.returncode, 0, f"expected cmake --install to succeed: {installed.stdout[-500:]!r}")
