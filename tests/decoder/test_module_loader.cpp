@@ -207,9 +207,11 @@ TEST(DecoderModules, TheTableTellsTheFormatsApartWithoutLoadingThem)
         EXPECT_STREQ(found->name, c.expected->name) << "expected the " << c.expected->name << " decoder";
         EXPECT_TRUE(decoder_in_module(*found)) << "expected the decoder's decoding to be in a module";
     }
-    const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    EXPECT_FALSE(decoder_in_module(*find_picture_decoder(png, sizeof png)))
-        << "expected the PNG decoder to be the executable's own";
+    const std::string png = file_bytes(fs::path(OMBRIX_FIXTURES) / "rgb.png");
+    const picture_decoder* png_decoder =
+        find_picture_decoder(reinterpret_cast<const unsigned char*>(png.data()), png.size());
+    ASSERT_NE(png_decoder, nullptr) << "expected the PNG decoder to take rgb.png";
+    EXPECT_FALSE(decoder_in_module(*png_decoder)) << "expected the PNG decoder to be the executable's own";
 }
 
 } // namespace
