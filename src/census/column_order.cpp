@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Listing the whole part's table in column-scan order: the table read chunk
-// by chunk into a list, then a radix sort of the list by first position.
+// by chunk into a list, and given back as it is read, then a radix sort of
+// the list by first position.
 // Filling the table is the scanner's business.
 #include "census/column_order.h"
 
@@ -58,12 +59,14 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
 {
     const std::size_t n = whole.found_count;
     census_colour* found = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
-    census_colour* spare = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
-    if (found == nullptr || spare == nullptr) {
+    if (found == nullptr) {
         census_no_memory(no_memory);
     }
     // The arena read straight through, chunk after chunk, rather than a
-    // colour at a time in the order found, which jumps all over it.
+    // colour at a time in the order found, which jumps all over it. Each
+    // claim's chunks are given back once read, so that the list grows as
+    // the table shrinks: for millions of colours the two together would
+    // otherwise be the decoder's peak.
     std::size_t i = 0;
     for (std::uint32_t place = 0; place < whole.chunks_used; ++place) {
         const slot* const chunk = whole.chunks + (static_cast<std::size_t>(place) << kChunkBits);
@@ -78,6 +81,16 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
                         static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
             ++i;
         }
+        if ((place + 1) % kChunksPerClaim == 0) {
+            release_chunks(&whole, place + 1 - kChunksPerClaim);
+        }
+    }
+    // The table is read: the sort's second list takes its place.
+    close_part(&whole);
+    census_colour* spare = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
+    if (spare == nullptr) {
+        std::free(found);
+        census_no_memory(no_memory);
     }
     int position_bits = 0;
     while (position_bits < 32 && (std::uint64_t{1} << position_bits) < pixels) {
