@@ -63,10 +63,10 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
         census_no_memory(no_memory);
     }
     // The arena read straight through, chunk after chunk, rather than a
-    // colour at a time in the order found, which jumps all over it. Each
-    // claim's chunks are given back once read, so that the list grows as
-    // the table shrinks: for millions of colours the two together would
-    // otherwise be the decoder's peak.
+    // colour at a time in the order found, which jumps all over it. The
+    // chunks are given back a megabyte at a time once read, so that the list
+    // grows as the table shrinks: for millions of colours the two together
+    // would otherwise be the decoder's peak.
     std::size_t i = 0;
     for (std::uint32_t place = 0; place < whole.chunks_used; ++place) {
         const slot* const chunk = whole.chunks + (static_cast<std::size_t>(place) << kChunkBits);
@@ -81,8 +81,8 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
                         static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
             ++i;
         }
-        if ((place + 1) % kChunksPerClaim == 0) {
-            release_chunks(&whole, place + 1 - kChunksPerClaim);
+        if ((place + 1) % kChunksPerRelease == 0) {
+            release_chunks(&whole, place + 1 - kChunksPerRelease, kChunksPerRelease);
         }
     }
     // The table is read: the sort's second list takes its place.
