@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Listing the whole part's table in column-scan order: the table read chunk
-// by chunk into a list, and given back as it is read, then a radix sort of
-// the list by first position.
+// by chunk into a list, then a radix sort of the list by first position
+// whose second list reuses the table's memory.
 // Filling the table is the scanner's business.
 #include "census/column_order.h"
 
@@ -58,36 +58,36 @@ census_colour* sort_by_position(census_colour* colours, census_colour* spare, st
 census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handler no_memory)
 {
     const std::size_t n = whole.found_count;
-    census_colour* found = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
+    // One entry more than found: the read below writes every slot's entry
+    // and moves on only past a colour in use.
+    census_colour* found = static_cast<census_colour*>(std::malloc((n + 1) * sizeof(census_colour)));
     if (found == nullptr) {
         census_no_memory(no_memory);
     }
     // The arena read straight through, chunk after chunk, rather than a
-    // colour at a time in the order found, which jumps all over it. The
-    // chunks are given back a megabyte at a time once read, so that the list
-    // grows as the table shrinks: for millions of colours the two together
-    // would otherwise be the decoder's peak.
+    // colour at a time in the order found, which jumps all over it; without
+    // a branch on each slot, since whether a slot is in use is a coin toss
+    // in a photograph of millions of colours.
     std::size_t i = 0;
     for (std::uint32_t place = 0; place < whole.chunks_used; ++place) {
         const slot* const chunk = whole.chunks + (static_cast<std::size_t>(place) << kChunkBits);
         const std::uint32_t first_index = whole.chunk_of_place[place] << kChunkBits;
+        // A chunk's slots differ only in the low byte of their index.
+        const std::uint32_t high_colour = colour_of_index(first_index & ~std::uint32_t{0xFF});
+        const std::uint32_t low_byte = first_index & 0xFF;
         for (std::uint32_t slot_in_chunk = 0; slot_in_chunk < kChunkSlots; ++slot_in_chunk) {
             const slot& s = chunk[slot_in_chunk];
-            if (s.count == 0 || i == n) {
-                continue;
-            }
-            const std::uint32_t rgb = colour_of_index(first_index | slot_in_chunk);
+            const std::uint32_t rgb = high_colour | deinterleave.colour[0][low_byte | slot_in_chunk];
             found[i] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                         static_cast<std::uint8_t>(rgb), kOpaque, s.count, s.first};
-            ++i;
-        }
-        if ((place + 1) % kChunksPerRelease == 0) {
-            release_chunks(&whole, place + 1 - kChunksPerRelease, kChunksPerRelease);
+            i += (s.count != 0 && i < n) ? 1 : 0;
         }
     }
-    // The table is read: the sort's second list takes its place.
-    close_part(&whole);
-    census_colour* spare = static_cast<census_colour*>(std::malloc(n * sizeof(census_colour) + 1));
+    // The sort's second list goes where the arena was, whose pages are in
+    // memory already, when it fits there: fresh pages cost a fault each.
+    const bool in_arena = (n + 1) * sizeof(census_colour) <= kChunkArenaBytes;
+    census_colour* spare = in_arena ? reinterpret_cast<census_colour*>(whole.chunks)
+                                    : static_cast<census_colour*>(std::malloc((n + 1) * sizeof(census_colour)));
     if (spare == nullptr) {
         std::free(found);
         census_no_memory(no_memory);
@@ -96,8 +96,19 @@ census_colour* colours_in_column_order(std::uint64_t pixels, census_memory_handl
     while (position_bits < 32 && (std::uint64_t{1} << position_bits) < pixels) {
         ++position_bits;
     }
-    census_colour* const sorted = sort_by_position(found, spare, n, position_bits);
-    std::free(sorted == found ? spare : found);
+    census_colour* sorted = sort_by_position(found, spare, n, position_bits);
+    if (sorted == spare) {
+        if (in_arena) {
+            std::memcpy(found, spare, n * sizeof(census_colour));
+            sorted = found;
+        } else {
+            std::free(found);
+        }
+    } else if (!in_arena) {
+        std::free(spare);
+    }
+    // The table is read and its arena used: it goes, and the next census takes a new one.
+    close_part(&whole);
     return sorted;
 }
 
