@@ -65,9 +65,8 @@ extern census_choice census_settings;
 std::uint8_t census_alpha(const SDL_PixelFormat& format, std::uint32_t flags, std::uint32_t value);
 // The census of picture as an array in list order, without building the
 // list: *colours (freed by the caller) gets the entries, the result is their
-// number. Prints nothing. The census table stays until the next census or
-// census_release, so a process that ends soon after need not spend time
-// giving it back first.
+// number. Prints nothing. The census table is given back as its colours are
+// read for the sort.
 std::size_t census_colours(SDL_Surface* picture, census_colour** colours);
 
 // Counting a picture's rows as they come, in batches, in any order, each row
@@ -100,8 +99,7 @@ bool census_rows_count(int table, std::int64_t y, int count, const unsigned char
 // Counts a large batch of rows in two halves at once, one per core.
 bool census_rows_count_both_cores(std::int64_t y, int count, const unsigned char* const* rows);
 // Ends the census: *colours (freed by the caller) gets the list in column-scan
-// order, the result is its length. The table stays until the next census or
-// census_release.
+// order, the result is its length. The table is given back on the way.
 std::size_t census_rows_finish(census_colour** colours);
 
 // What a census prints besides the listing, fixed by the picture's size and

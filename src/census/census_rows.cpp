@@ -123,7 +123,7 @@ std::size_t census_rows_finish(census_colour** colours)
     const std::size_t n = whole.found_count;
     *colours = colours_in_column_order(static_cast<std::uint64_t>(counted.w) * static_cast<std::uint64_t>(counted.h),
                                        counted.no_memory);
-    return n; // the table stays until the next census or census_release
+    return n; // the table was given back as it was read
 }
 
 void census_release()

@@ -80,6 +80,14 @@ void claim_chunks(census_part* part, std::uint32_t first_chunk)
     }
 }
 
+void release_chunks(census_part* part, std::uint32_t first_chunk, std::uint32_t count)
+{
+    const std::size_t bytes = std::size_t{count} * kChunkSlots * sizeof(slot);
+    char* const start = reinterpret_cast<char*>(part->chunks + (static_cast<std::size_t>(first_chunk) << kChunkBits));
+    // Advice only: pages it cannot drop now go with the mapping when the part closes.
+    madvise(start, bytes, MADV_DONTNEED);
+}
+
 void merge_second_into_whole()
 {
     for (std::uint32_t place = 0; place < second.chunks_used; ++place) {

@@ -135,6 +135,11 @@ inline slot* find_slot(const census_part& part, std::uint32_t index)
 
 // Faults in, for writing, the arena's pages from this chunk number on.
 void claim_chunks(census_part* part, std::uint32_t first_chunk);
+// Chunks are given back this many at a time once read (1 MiB).
+constexpr std::uint32_t kChunksPerRelease = 16 * kChunksPerClaim;
+// Gives back the pages of count chunks from this chunk number on, once they
+// are read; a read of them after this finds zeros.
+void release_chunks(census_part* part, std::uint32_t first_chunk, std::uint32_t count);
 
 // The slot of the colour at this table index, giving its chunk the next
 // place in the arena when it has none.

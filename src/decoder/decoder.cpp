@@ -269,17 +269,18 @@ struct crop_wish {
 // would otherwise stay whole in the decoder's memory. How far the decoder
 // has read is estimated from the rows; a page given back too soon costs no
 // more than a fault, since a page of a file's private mapping that was never
-// written comes back from the page cache.
+// written comes back from the page cache, and a page not yet read is not
+// mapped at all. The estimate can run ahead of the reading (rows of sky take
+// fewer bytes than rows of grass), so each step gives back everything before
+// it again: pages the decoder read after the last step, in a part the
+// estimate had already passed, go too.
 struct read_pages {
     unsigned char* data = nullptr; // null: the bytes are not a file's mapping
     std::size_t size = 0;
     std::size_t released = 0;
 };
-// Pages are given back this many bytes at a time at least, and only from
-// the first three quarters of the share of the file the rows so far stand for.
+// Pages are given back each time the estimate has moved on this many bytes.
 constexpr std::size_t kReleaseStepBytes = std::size_t{16} << 20;
-constexpr std::uint64_t kReleasedShareNumerator = 3;
-constexpr std::uint64_t kReleasedShareDenominator = 4;
 
 void release_read_pages(read_pages* pages, std::int64_t rows_done, std::int64_t h)
 {
@@ -289,12 +290,24 @@ void release_read_pages(read_pages* pages, std::int64_t rows_done, std::int64_t 
     const std::uint64_t per_row = pages->size / static_cast<std::uint64_t>(h) + 1;
     std::uint64_t read = per_row * static_cast<std::uint64_t>(rows_done);
     read = read > pages->size ? pages->size : read;
-    const std::size_t upto = page_floor(static_cast<std::size_t>(read / kReleasedShareDenominator * kReleasedShareNumerator));
+    const std::size_t upto = page_floor(static_cast<std::size_t>(read));
     if (upto < pages->released + kReleaseStepBytes) {
         return;
     }
-    madvise(pages->data + pages->released, upto - pages->released, MADV_DONTNEED);
+    madvise(pages->data, upto, MADV_DONTNEED);
     pages->released = upto;
+}
+
+// Gives back every page of the picture's mapping once the rows are all in:
+// the census's sort comes next, and its lists need the room. A second pass
+// over the top rows for the window's crop faults its pages in again.
+void release_all_read_pages(read_pages* pages)
+{
+    if (pages->data == nullptr) {
+        return;
+    }
+    madvise(pages->data, pages->size, MADV_DONTNEED);
+    pages->released = pages->size;
 }
 
 // What the decoder knows of the picture while its rows pass, the context of
@@ -692,6 +705,7 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
         announce_layout(kept);
         rows_arrive(&kept, 0, picture->h, rows.data());
     }
+    release_all_read_pages(&kept.pages);
     census_colour* colours = nullptr;
     std::size_t n = 0;
     if (!row_census_finish(&colours, &n) || (n == 0 && !census_settings.skip_transparent)) {

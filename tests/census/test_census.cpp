@@ -403,6 +403,39 @@ TEST_F(CensusTest, ColumnPositionsPastTwentyFourBitsKeepTheirOrder)
     EXPECT_EQ(listed(), expected) << "the background, then column 19's colour, then column 16368's";
 }
 
+TEST_F(CensusTest, ManyColoursMetInTheFirstColumnsKeepTheirOrder)
+{
+    // 16383 x 1025 pixels, whose first 70 columns hold 71,750 colours, each
+    // on one pixel, before a background: all their positions share the top
+    // digit the sort splits by first, so that one part of the split alone is
+    // too large to sort through its small second list and is split again.
+    // Colour k sits at column-scan position k, and the list must follow k.
+    const int w = 16383, h = 1025;
+    const int distinct_columns = 70;
+    SDL_Surface* s = make(w, h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+    ASSERT_NE(s, nullptr);
+    const Uint32 background = 0xFFFFFF;
+    SDL_FillRect(s, nullptr, background);
+    // An odd multiplier permutes the 24-bit values.
+    auto colour_at = [](Uint32 k) { return k * 2654435761u & 0xFFFFFF; };
+    for (int x = 0; x < distinct_columns; ++x) {
+        for (int y = 0; y < h; ++y) {
+            put(s, x, y, colour_at(static_cast<Uint32>(x * h + y)));
+        }
+    }
+    run_census(s);
+    const std::vector<colour> list = listed();
+    const std::size_t distinct = static_cast<std::size_t>(distinct_columns) * h;
+    ASSERT_EQ(list.size(), distinct + 1) << "each pixel of the first columns, then the background";
+    for (std::size_t k = 0; k < distinct; ++k) {
+        const Uint32 c = colour_at(static_cast<Uint32>(k));
+        ASSERT_EQ(list[k], (colour{int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF), 1}))
+            << "entry " << k << " is the colour at column-scan position " << k;
+    }
+    const std::uint64_t rest = std::uint64_t{w} * h - distinct;
+    EXPECT_EQ(list[distinct], (colour{0xFF, 0xFF, 0xFF, static_cast<int>(rest)})) << "the background comes last";
+}
+
 TEST_F(CensusTest, ACensusAfterAnotherCountsOnlyItsOwnPicture)
 {
     // The table of one census stays until the next (the decoder never frees
