@@ -4,9 +4,8 @@
 // (not premultiplied) colours; a picture deeper than 8 bits is converted to
 // 16 bits and each sample's high byte kept, as for 16-bit PNG. Rows are
 // 32-bit RGBA. One thread: the decoder process's confinement stays as it is.
+// Built into the AVIF module; the signature check is the executable's.
 #include "decoder/avif_decoder.h"
-
-#include "decoder/iso_brands.h"
 
 #include <avif/avif.h>
 
@@ -15,15 +14,9 @@
 namespace {
 
 constexpr char kTruncated[] = "the file ends before the picture does";
-const char* const kAvifBrands[] = {"avif", "avis", nullptr};
 constexpr std::uint32_t kListedDepth = 8;
 constexpr std::uint32_t kDeepDepth = 16;
 constexpr int kChannels = 4;
-
-bool recognises_avif(const unsigned char* data, std::size_t size)
-{
-    return has_iso_brand(data, size, kAvifBrands);
-}
 
 std::string reason(avifResult result)
 {
@@ -32,6 +25,8 @@ std::string reason(avifResult result)
     }
     return std::string("the AVIF picture is damaged: ") + avifResultToString(result);
 }
+
+} // namespace
 
 bool decode_avif(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why)
 {
@@ -110,7 +105,3 @@ bool decode_avif(const unsigned char* data, std::size_t size, const row_sink& si
     avifDecoderDestroy(decoder);
     return ok;
 }
-
-} // namespace
-
-const picture_decoder kAvifDecoder = {"AVIF", recognises_avif, decode_avif};

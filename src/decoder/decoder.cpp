@@ -12,6 +12,7 @@
 #include "decoder/deep_decoder.h"
 #include "decoder/handover.h"
 #include "sys/whole_writes.h"
+#include "decoder/module_decoders.h"
 #include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
 #include "decoder/picture_source.h"
@@ -187,10 +188,31 @@ picture_bytes take_bytes()
     return {static_cast<const unsigned char*>(buffer), size, capacity, false};
 }
 
+// The decoder of the program's own for these bytes, if SDL_image would read
+// them in that decoder's format, or would not recognise them at all (AVIF,
+// lossless WebP, BigTIFF, ...). TGA, which has no signature, only where
+// SDL_image would choose its TGA loader (by the file's name).
+const picture_decoder* own_decoder_for(const unsigned char* data, std::size_t size, const char* path)
+{
+    const picture_decoder* own = find_picture_decoder(data, size);
+    if (own == nullptr) {
+        return nullptr;
+    }
+    const char* chosen = sdl_image_format(data, size, path);
+    if (chosen == nullptr) {
+        return std::strcmp(own->name, "TGA") != 0 ? own : nullptr;
+    }
+    return std::strcmp(chosen, own->name) == 0 ? own : nullptr;
+}
+
 // The sandbox's prepare step: the picture's bytes, the decoding libraries
-// loaded while files can still be opened, and the limits the bytes set.
+// loaded while files can still be opened (a decoder module only when the
+// picture needs it), and the limits the bytes set.
 struct preparation {
+    const char* path;
     picture_bytes bytes;
+    const picture_decoder* own;  // the program's own decoder for the picture, or null
+    std::string module_error;    // own's module could not be loaded: the loader's words
     std::uint32_t budget_seconds;
 };
 
@@ -202,6 +224,10 @@ sandbox_limits prepare(void* context)
     link_fd = kSandboxLinkFd;
     p->bytes = take_bytes();
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
+    p->own = own_decoder_for(p->bytes.data, p->bytes.size, p->path);
+    if (p->own != nullptr && !load_decoder_module(*p->own, &p->module_error) && p->module_error.empty()) {
+        p->module_error = kNoReasonGiven;
+    }
     sandbox_limits limits;
     limits.cpu_seconds = decoder_budget_seconds(p->bytes.data, p->bytes.size);
     p->budget_seconds = limits.cpu_seconds;
@@ -540,23 +566,6 @@ deep_counted count_deep(const picture_rows& kept, const unsigned char* data, std
     return deep;
 }
 
-// The decoder of the program's own for these bytes, if SDL_image would read
-// them in that decoder's format, or would not recognise them at all (AVIF,
-// lossless WebP, BigTIFF, ...). TGA, which has no signature, only where
-// SDL_image would choose its TGA loader (by the file's name).
-const picture_decoder* own_decoder_for(const unsigned char* data, std::size_t size, const char* path)
-{
-    const picture_decoder* own = find_picture_decoder(data, size);
-    if (own == nullptr) {
-        return nullptr;
-    }
-    const char* chosen = sdl_image_format(data, size, path);
-    if (chosen == nullptr) {
-        return std::strcmp(own->name, "TGA") != 0 ? own : nullptr;
-    }
-    return std::strcmp(chosen, own->name) == 0 ? own : nullptr;
-}
-
 // The pixels the picture's header declares, or the most SDL can hold.
 std::uint64_t declared_pixels(const unsigned char* data, std::size_t size)
 {
@@ -640,6 +649,7 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     header.magic = kHandOverMagic;
 
     preparation prepared = {};
+    prepared.path = path;
     const sandbox_result sandbox = sandbox_child(fds.picture, fds.file, fds.link, parent, prepare, &prepared);
     if (sandbox_failure_is_fatal(sandbox)) {
         header.sandbox_step = static_cast<std::uint32_t>(sandbox.step);
@@ -653,6 +663,10 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
     confined.error = sandbox.error;
     confined.budget_seconds = prepared.budget_seconds;
     tell(confined);
+    if (!prepared.module_error.empty()) {
+        std::snprintf(header.format, sizeof header.format, "%s", prepared.own->name);
+        fail(decoder_failure::module_unloadable, 0, prepared.module_error);
+    }
 
     const picture_bytes bytes = prepared.bytes;
     std::string why;
@@ -662,7 +676,7 @@ void decoder_main(const char* path, decoder_descriptors fds, int parent)
         kept.pages.size = bytes.size;
     }
     const row_sink sink = {rows_begin, rows_arrive, &kept};
-    const picture_decoder* own = own_decoder_for(bytes.data, bytes.size, path);
+    const picture_decoder* own = prepared.own;
     SDL_Surface* picture = nullptr;
     if (own != nullptr) {
         if (!own->decode(bytes.data, bytes.size, sink, &why)) {

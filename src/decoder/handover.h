@@ -14,6 +14,7 @@
 constexpr std::uint32_t kHandOverMagic = 0x4F4D4258; // "OMBX"
 constexpr int kHandOverPaletteSize = 256;
 constexpr std::size_t kHandOverTextSize = 512;
+constexpr std::size_t kHandOverFormatSize = 16;
 
 // Decoder to tool, in this order: one of Confined or Unconfined, then Layout,
 // then List, then (when the tool asks for a crop) Crop. Failed may replace
@@ -52,6 +53,7 @@ enum class decoder_failure : std::uint32_t {
     census_failed,        // the census could not read the decoded pixels; header.text
     cannot_hand_over,     // writing the memory file failed (errno)
     sandbox_failed,       // a confinement step failed: header.sandbox_step, errno
+    module_unloadable,    // the format's decoder module did not load: header.format, the loader's words in header.text
 };
 
 // The confinement steps, in the order the decoder takes them.
@@ -95,6 +97,7 @@ struct handover_header {
     // after the 8-bit one (kHandOverDeepBits); otherwise 0 and no entries.
     std::uint32_t deep_bits;
     std::uint64_t deep_count;   // entries of the 16-bit list
+    char format[kHandOverFormatSize]; // module_unloadable: the format whose decoder is missing
 };
 
 constexpr std::uint32_t kHandOverDeepBits = 16;

@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: MIT
 // HEIF and HEIC still pictures, read with libheif: the primary image,
 // decoded to 8-bit interleaved RGBA (stored colours). Rows are 32-bit RGBA.
-// AVIF, though a HEIF too, goes to the AVIF decoder.
+// Built into the HEIF module; the signature check (which leaves AVIF, a HEIF
+// too, to the AVIF decoder) is the executable's.
 #include "decoder/heif_decoder.h"
-
-#include "decoder/iso_brands.h"
 
 #include <libheif/heif.h>
 
 namespace {
 
 constexpr char kTruncated[] = "the file ends before the picture does";
-const char* const kHeifBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", nullptr};
-const char* const kAvifBrands[] = {"avif", "avis", nullptr};
-
-bool recognises_heif(const unsigned char* data, std::size_t size)
-{
-    return has_iso_brand(data, size, kHeifBrands) && !has_iso_brand(data, size, kAvifBrands);
-}
-
 std::string reason(const heif_error& error)
 {
     if (error.code == heif_error_Invalid_input && error.subcode == heif_suberror_End_of_data) {
@@ -26,6 +17,8 @@ std::string reason(const heif_error& error)
     }
     return std::string("the HEIF picture is damaged: ") + (error.message != nullptr ? error.message : "");
 }
+
+} // namespace
 
 bool decode_heif(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why)
 {
@@ -85,7 +78,3 @@ bool decode_heif(const unsigned char* data, std::size_t size, const row_sink& si
     heif_context_free(context);
     return ok;
 }
-
-} // namespace
-
-const picture_decoder kHeifDecoder = {"HEIF", recognises_heif, decode_heif};

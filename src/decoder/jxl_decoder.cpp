@@ -2,7 +2,8 @@
 // JPEG XL pictures (bare code stream or container), read with libjxl: the
 // first frame as RGBA, on one thread (no parallel runner). A picture deeper
 // than 8 bits is asked for in 16 bits and each sample's high byte kept, as
-// for 16-bit PNG. Rows are 32-bit RGBA.
+// for 16-bit PNG. Rows are 32-bit RGBA. Built into the JPEG XL module; the
+// signature check is the executable's.
 #include "decoder/jxl_decoder.h"
 
 #include <jxl/decode.h>
@@ -14,16 +15,10 @@ namespace {
 
 constexpr char kTruncated[] = "the file ends before the picture does";
 constexpr char kDamaged[] = "the JPEG XL picture is damaged";
-constexpr unsigned char kCodestream[2] = {0xFF, 0x0A};
-constexpr unsigned char kContainer[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 constexpr std::uint32_t kListedBits = 8;
 constexpr std::size_t kChannels = 4;
 
-bool recognises_jxl(const unsigned char* data, std::size_t size)
-{
-    return (size >= sizeof kCodestream && std::memcmp(data, kCodestream, sizeof kCodestream) == 0)
-           || (size >= sizeof kContainer && std::memcmp(data, kContainer, sizeof kContainer) == 0);
-}
+} // namespace
 
 bool decode_jxl(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why)
 {
@@ -100,7 +95,3 @@ bool decode_jxl(const unsigned char* data, std::size_t size, const row_sink& sin
     JxlDecoderDestroy(decoder);
     return ok;
 }
-
-} // namespace
-
-const picture_decoder kJxlDecoder = {"JXL", recognises_jxl, decode_jxl};

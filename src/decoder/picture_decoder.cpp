@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The table of the program's own picture decoders, tried in order. Each
-// format's decoder lives in a file of its own; a format with no entry here
-// is decoded by SDL_image.
+// format's decoder lives in a file of its own (AVIF, HEIF and JPEG XL decode
+// in modules, loaded only when needed: module_decoders.h); a format with no
+// entry here is decoded by SDL_image.
 #include "decoder/picture_decoder.h"
 
-#include "decoder/avif_decoder.h"
 #include "decoder/gif_decoder.h"
-#include "decoder/heif_decoder.h"
 #include "decoder/icon_decoder.h"
 #include "decoder/jpeg_cmyk_decoder.h"
-#include "decoder/jxl_decoder.h"
+#include "decoder/module_decoders.h"
 #include "decoder/pcx_decoder.h"
 #include "decoder/pnm_decoder.h"
 #include "decoder/tga_decoder.h"
@@ -42,24 +41,6 @@ const picture_decoder* const kDecoders[] = {
 };
 
 } // namespace
-
-row_format row_format_rgba32(std::int64_t w, std::int64_t h, bool has_alpha)
-{
-    row_format format;
-    std::memset(&format, 0, sizeof format);
-    format.w = w;
-    format.h = h;
-    format.flags = has_alpha ? SDL_SRCALPHA : 0;
-    format.bits_per_pixel = 32;
-    format.bytes_per_pixel = 4;
-    format.rmask = 0x000000FF;
-    format.gmask = 0x0000FF00;
-    format.bmask = 0x00FF0000;
-    format.amask = has_alpha ? 0xFF000000 : 0;
-    format.alpha = 255;
-    format.ncolors = -1;
-    return format;
-}
 
 row_format row_format_of(const SDL_Surface& surface, std::int64_t w, std::int64_t h)
 {

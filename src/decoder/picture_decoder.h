@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // The layout of the rows a decoder yields: the surface SDL_image would have
@@ -30,8 +31,25 @@ struct row_format {
 };
 
 // A 32-bit layout with red in the lowest byte of a little-endian pixel
-// (bytes R, G, B, A in memory) and alpha when has_alpha.
-row_format row_format_rgba32(std::int64_t w, std::int64_t h, bool has_alpha);
+// (bytes R, G, B, A in memory) and alpha when has_alpha. Inline, so that the
+// decoder modules (loaded at run time) need nothing of the executable's.
+inline row_format row_format_rgba32(std::int64_t w, std::int64_t h, bool has_alpha)
+{
+    row_format format;
+    std::memset(&format, 0, sizeof format);
+    format.w = w;
+    format.h = h;
+    format.flags = has_alpha ? SDL_SRCALPHA : 0;
+    format.bits_per_pixel = 32;
+    format.bytes_per_pixel = 4;
+    format.rmask = 0x000000FF;
+    format.gmask = 0x0000FF00;
+    format.bmask = 0x00FF0000;
+    format.amask = has_alpha ? 0xFF000000 : 0;
+    format.alpha = 255;
+    format.ncolors = -1;
+    return format;
+}
 // The layout of a surface, for a picture of w x h pixels.
 row_format row_format_of(const SDL_Surface& surface, std::int64_t w, std::int64_t h);
 // A 1 x 1 surface of this layout (palette, colour key and alpha included), so
@@ -54,14 +72,17 @@ struct row_sink {
     void* context;
 };
 
+// Decodes into sink. False with *why set when the picture is damaged or cut,
+// or not set (empty) when the sink stopped it.
+using picture_decode_function = bool (*)(const unsigned char* data, std::size_t size, const row_sink& sink,
+                                         std::string* why);
+
 struct picture_decoder {
     const char* name; // the format, for messages and tests: "PNG", "JPEG", ...
     // True when this decoder takes these bytes (a signature check, and any
     // header test that tells whether SDL_image would read the picture right).
     bool (*recognises)(const unsigned char* data, std::size_t size);
-    // Decodes into sink. False with *why set when the picture is damaged or
-    // cut, or not set (empty) when the sink stopped it.
-    bool (*decode)(const unsigned char* data, std::size_t size, const row_sink& sink, std::string* why);
+    picture_decode_function decode;
 };
 
 // The decoders of the table, each in a file of its own.

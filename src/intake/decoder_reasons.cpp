@@ -49,7 +49,8 @@ const char* step_name(std::uint32_t step)
 
 } // namespace
 
-std::string failure_reason(std::uint32_t failure, std::int32_t error, std::uint32_t step, const char* text)
+std::string failure_reason(std::uint32_t failure, std::int32_t error, std::uint32_t step, const char* text,
+                           const char* format)
 {
     switch (static_cast<decoder_failure>(failure)) {
     case decoder_failure::picture_unreadable:
@@ -76,6 +77,8 @@ std::string failure_reason(std::uint32_t failure, std::int32_t error, std::uint3
         return "cannot hand the picture over: " + system_reason(error);
     case decoder_failure::sandbox_failed:
         return std::string("the decoder ") + step_name(step) + ": " + system_reason(error);
+    case decoder_failure::module_unloadable:
+        return std::string("cannot load the ") + format + " decoder: " + text;
     case decoder_failure::none:
         break;
     }

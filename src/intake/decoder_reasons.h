@@ -9,8 +9,9 @@
 
 #include <string>
 
-// The reason for a Failed message (failure, error and text of its header).
-std::string failure_reason(std::uint32_t failure, std::int32_t error, std::uint32_t step, const char* text);
+// The reason for a Failed message (failure, error, step, text and format of its header).
+std::string failure_reason(std::uint32_t failure, std::int32_t error, std::uint32_t step, const char* text,
+                           const char* format);
 // Why the decoder runs without its filter (an Unconfined message).
 std::string unconfined_reason(std::uint32_t step, std::int32_t error);
 // Why a decoder that ended without handing over ended, from its wait status;

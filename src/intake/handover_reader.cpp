@@ -36,6 +36,7 @@ bool read_header(int file, handover_header* header)
         return false;
     }
     header->text[kHandOverTextSize - 1] = '\0';
+    header->format[kHandOverFormatSize - 1] = '\0';
     return true;
 }
 
@@ -234,7 +235,7 @@ handover_step take_failure(handover_reading* reading, std::string* text)
     if (header.failure == static_cast<std::uint32_t>(decoder_failure::no_memory_for_list)) {
         return handover_step::out_of_memory;
     }
-    *text = failure_reason(header.failure, header.error, header.sandbox_step, header.text);
+    *text = failure_reason(header.failure, header.error, header.sandbox_step, header.text, header.format);
     return handover_step::unloadable;
 }
 

@@ -7,7 +7,7 @@ run, a private Xvfb for the whole suite.
 
 The tests live in one module per concern (test_run.py, test_census.py,
 test_intake.py, test_streams.py, test_options.py, test_outputs.py,
-test_scripting.py); this
+test_scripting.py, test_deep.py, test_modules.py); this
 runner starts the X server once and runs them all, or the ones -k picks.
 
 Needs Debian's python3 (Pillow, numpy, python3-xlib), Xvfb and xdotool.
@@ -28,7 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import support  # noqa: E402
 
 MODULES = ["test_run", "test_census", "test_intake", "test_streams", "test_options", "test_outputs", "test_formats",
-           "test_scripting", "test_deep"]
+           "test_scripting", "test_deep", "test_modules"]
 
 
 def _interrupted(signum, frame):

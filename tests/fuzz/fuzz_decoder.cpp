@@ -2,7 +2,9 @@
 // One of the program's own picture decoders on arbitrary bytes: whatever it
 // recognises, it decodes into a sink that checks every row it is given (in
 // order, inside the picture, each byte readable) or refuses with a reason.
-// Built once per decoder; OMBRIX_FUZZ_DECODER names the table entry.
+// Built once per decoder; OMBRIX_FUZZ_DECODER names the table entry, and for
+// a decoder kept in a module, OMBRIX_FUZZ_DECODE its decode function, linked
+// in here directly (the entry's own would need the module loaded).
 #include "decoder/picture_decoder.h"
 #include "decoder/picture_limits.h"
 
@@ -12,6 +14,9 @@
 #include <string>
 
 #include OMBRIX_FUZZ_HEADER
+#if defined(OMBRIX_FUZZ_DECODE)
+#include "decoder/module_decoders.h"
+#endif
 
 namespace {
 
@@ -60,7 +65,11 @@ bool rows(void* context, std::int64_t y, int count, const unsigned char* const* 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+#if defined(OMBRIX_FUZZ_DECODE)
+    const picture_decoder decoder = {OMBRIX_FUZZ_DECODER.name, OMBRIX_FUZZ_DECODER.recognises, OMBRIX_FUZZ_DECODE};
+#else
     const picture_decoder& decoder = OMBRIX_FUZZ_DECODER;
+#endif
     if (!decoder.recognises(data, size)) {
         return 0;
     }

@@ -202,6 +202,33 @@ TEST(HandOverReader, FailuresAreWordedByTheTool)
     close(file);
 }
 
+TEST(HandOverReader, AModuleThatDidNotLoadIsWordedWithItsFormatAndTheLoadersWords)
+{
+    struct module_case {
+        const char* name;
+        std::string format; // as many bytes as the header's field holds at most
+        const char* expected;
+    };
+    const module_case cases[] = {
+        {"a format name", "AVIF", "cannot load the AVIF decoder: /x/ombrix-avif.so: file too short"},
+        // The decoder may be forged: a name filling the field is cut at its last byte.
+        {"a name with no end", std::string(kHandOverFormatSize, 'A'),
+         "cannot load the AAAAAAAAAAAAAAA decoder: /x/ombrix-avif.so: file too short"},
+    };
+    for (const module_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handover_header h = layout(2, 2);
+        h.failure = static_cast<std::uint32_t>(decoder_failure::module_unloadable);
+        std::strcpy(h.text, "/x/ombrix-avif.so: file too short");
+        std::memcpy(h.format, c.format.data(), c.format.size());
+        const int file = memory_file(h, {});
+        const outcome got = feed(file, "CE");
+        EXPECT_EQ(got.last, handover_step::unloadable) << "expected the picture refused";
+        EXPECT_EQ(got.text, c.expected) << "expected the format and the loader's words";
+        close(file);
+    }
+}
+
 TEST(HandOverReader, AlphaAndSkippedPixelsChangeWhatAListMayHold)
 {
     struct alpha_case {
