@@ -155,8 +155,12 @@ bool row_census_begin(const row_format& format, census_memory_handler no_memory)
     job.w = format.w;
     job.h = format.h;
     job.row_bytes = static_cast<std::size_t>(format.w) * static_cast<std::size_t>(format.bytes_per_pixel);
+    // A band holds about kBandBytes of rows, and never more rows than the
+    // picture has: a picture one pixel wide would otherwise get bands of
+    // hundreds of thousands of row pointers.
     const std::size_t per_band = job.row_bytes > 0 ? kBandBytes / job.row_bytes : 1;
-    const std::size_t rows_per_band = per_band < 1 ? 1 : per_band;
+    const std::size_t rows = format.h > 0 ? static_cast<std::size_t>(format.h) : 1;
+    const std::size_t rows_per_band = per_band < 1 ? 1 : (per_band < rows ? per_band : rows);
     job.rows_per_band = static_cast<int>(rows_per_band);
     for (band& b : job.bands) {
         std::free(b.memory);
