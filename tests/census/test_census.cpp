@@ -403,37 +403,39 @@ TEST_F(CensusTest, ColumnPositionsPastTwentyFourBitsKeepTheirOrder)
     EXPECT_EQ(listed(), expected) << "the background, then column 19's colour, then column 16368's";
 }
 
-TEST_F(CensusTest, ManyColoursMetInTheFirstColumnsKeepTheirOrder)
+TEST_F(CensusTest, ManyNeighbouringColoursMetInTheFirstColumnsKeepTheirOrder)
 {
-    // 16383 x 1025 pixels, whose first 70 columns hold 71,750 colours, each
-    // on one pixel, before a background: all their positions share the top
-    // digit the sort splits by first, so that one part of the split alone is
-    // too large to sort through its small second list and is split again.
-    // Colour k sits at column-scan position k, and the list must follow k.
+    // 16383 x 1025 pixels whose first 131,072 column-scan positions each
+    // hold a colour of their own, all of them red and green below 64 and
+    // blue below 32, before a white background. Colours that close together
+    // fill few slots' worth of table, so the list is sorted in place; and
+    // since all their positions share the top digit the sort splits by
+    // first, that one part is too large for its small second list and is
+    // split again. Colour k sits at position k, so the list must follow k.
     const int w = 16383, h = 1025;
-    const int distinct_columns = 70;
+    constexpr Uint32 kDistinct = Uint32{1} << 17;
     SDL_Surface* s = make(w, h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
     ASSERT_NE(s, nullptr);
-    const Uint32 background = 0xFFFFFF;
-    SDL_FillRect(s, nullptr, background);
-    // An odd multiplier permutes the 24-bit values.
-    auto colour_at = [](Uint32 k) { return k * 2654435761u & 0xFFFFFF; };
-    for (int x = 0; x < distinct_columns; ++x) {
-        for (int y = 0; y < h; ++y) {
-            put(s, x, y, colour_at(static_cast<Uint32>(x * h + y)));
-        }
+    SDL_FillRect(s, nullptr, 0xFFFFFF);
+    // An odd multiplier permutes the 17-bit numbers: neighbouring positions
+    // get colours far apart in the table.
+    auto colour_at = [](Uint32 k) {
+        const Uint32 m = k * 2654435761u & (kDistinct - 1);
+        return (m & 63) << 16 | (m >> 6 & 63) << 8 | (m >> 12 & 31);
+    };
+    for (Uint32 k = 0; k < kDistinct; ++k) {
+        put(s, static_cast<int>(k / h), static_cast<int>(k % h), colour_at(k));
     }
     run_census(s);
     const std::vector<colour> list = listed();
-    const std::size_t distinct = static_cast<std::size_t>(distinct_columns) * h;
-    ASSERT_EQ(list.size(), distinct + 1) << "each pixel of the first columns, then the background";
-    for (std::size_t k = 0; k < distinct; ++k) {
-        const Uint32 c = colour_at(static_cast<Uint32>(k));
+    ASSERT_EQ(list.size(), std::size_t{kDistinct} + 1) << "each of the first positions' colours, then the background";
+    for (Uint32 k = 0; k < kDistinct; ++k) {
+        const Uint32 c = colour_at(k);
         ASSERT_EQ(list[k], (colour{int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF), 1}))
             << "entry " << k << " is the colour at column-scan position " << k;
     }
-    const std::uint64_t rest = std::uint64_t{w} * h - distinct;
-    EXPECT_EQ(list[distinct], (colour{0xFF, 0xFF, 0xFF, static_cast<int>(rest)})) << "the background comes last";
+    const std::uint64_t rest = std::uint64_t{w} * h - kDistinct;
+    EXPECT_EQ(list[kDistinct], (colour{0xFF, 0xFF, 0xFF, static_cast<int>(rest)})) << "the background comes last";
 }
 
 TEST_F(CensusTest, ACensusAfterAnotherCountsOnlyItsOwnPicture)
