@@ -38,6 +38,24 @@ class Modules(ToolTest):
             if not (build_folder() / module).is_file():
                 self.skipTest(f"{module} is not beside the executable under test (not a build tree)")
 
+    def assertReadsAsTheBuild(self, picture, tool_for):
+        """Runs -n on a copy of picture with tool_for(folder), the executable
+        to try (given its run's folder), and with the build's own; both must
+        succeed with a listing, and stdout, stderr and output.bmp must match."""
+        runs = []
+        for tried in (True, False):
+            folder = self.work_folder()
+            shutil.copyfile(picture, folder / picture.name)
+            exe = tool_for(folder) if tried else support.EXE
+            run = harness.run_tool(exe, folder, ["-n", picture.name], exit_timeout=15)
+            self.assertClean(run, 0)
+            runs.append(run)
+        self.assertRegex(runs[0].stdout.decode(), r"\d+ \d+ \d+ \| \d+ \n", "expected a listing")
+        self.assertEqual(runs[0].stdout, runs[1].stdout, "expected the build's stdout")
+        self.assertEqual(runs[0].stderr, runs[1].stderr, "expected the build's stderr")
+        self.assertIsNotNone(runs[0].file("output.bmp"), "expected a chart")
+        self.assertEqual(runs[0].file("output.bmp"), runs[1].file("output.bmp"), "expected the build's chart")
+
     def copied_tool(self, folder, beside=()):
         """A copy of the executable in bin/ next to folder, with the named
         (file, bytes) pairs beside it and no installed modules."""
@@ -84,19 +102,8 @@ class Modules(ToolTest):
         damaged = tuple((module, b"x" * 4096) for _, _, module in MODULE_FORMATS)
         for fixture, beside in [(f, b) for f in ("rgb.png", "rgb.jpg", "palette.gif", "rgb.tif") for b in ((), damaged)]:
             with self.subTest(fixture=fixture, damaged_modules=bool(beside)):
-                runs = []
-                for copied in (True, False):
-                    folder = self.work_folder()
-                    shutil.copyfile(FIXTURES / fixture, folder / fixture)
-                    exe = self.copied_tool(folder, beside) / "ombrix" if copied else support.EXE
-                    run = harness.run_tool(exe, folder, ["-n", fixture], exit_timeout=15)
-                    self.assertClean(run, 0)
-                    runs.append(run)
-                self.assertRegex(runs[0].stdout.decode(), r"\d+ \d+ \d+ \| \d+ \n", "expected a listing")
-                self.assertEqual(runs[0].stdout, runs[1].stdout, "expected the build's stdout")
-                self.assertEqual(runs[0].stderr, runs[1].stderr, "expected the build's stderr")
-                self.assertIsNotNone(runs[0].file("output.bmp"), "expected a chart")
-                self.assertEqual(runs[0].file("output.bmp"), runs[1].file("output.bmp"), "expected the build's chart")
+                self.assertReadsAsTheBuild(FIXTURES / fixture,
+                                           lambda folder: self.copied_tool(folder, beside) / "ombrix")
 
     def test_an_installed_tree_reads_each_module_format_as_the_build_does(self):
         cmake = shutil.which("cmake")
@@ -114,15 +121,4 @@ class Modules(ToolTest):
                              f"expected {module} installed once in the library folder")
         for fixture, _, _ in MODULE_FORMATS:
             with self.subTest(fixture):
-                runs = []
-                for tool in (exe, support.EXE):
-                    folder = self.work_folder()
-                    shutil.copyfile(FORMATS / fixture, folder / fixture)
-                    run = harness.run_tool(tool, folder, ["-n", fixture], exit_timeout=15)
-                    self.assertClean(run, 0)
-                    runs.append(run)
-                self.assertRegex(runs[0].stdout.decode(), r"\d+ \d+ \d+ \| \d+ \n", "expected a listing")
-                self.assertEqual(runs[0].stdout, runs[1].stdout, "expected the build's stdout")
-                self.assertEqual(runs[0].stderr, runs[1].stderr, "expected the build's stderr")
-                self.assertIsNotNone(runs[0].file("output.bmp"), "expected a chart")
-                self.assertEqual(runs[0].file("output.bmp"), runs[1].file("output.bmp"), "expected the build's chart")
+                self.assertReadsAsTheBuild(FORMATS / fixture, lambda folder: exe)
