@@ -15,12 +15,16 @@ namespace census_internal {
 
 namespace {
 
-// One run of equal raw values within a row.
+// One run of equal raw values within a stretch: its colour's table index and
+// the stretch's column where it starts. It ends where the next run starts.
 struct run {
     std::uint32_t index;
-    std::uint32_t start;
-    std::uint32_t length;
+    std::uint32_t x;
 };
+
+// Room for a stretch's runs, the entry the splitter writes one past the
+// last run, and the end mark after them.
+constexpr int kRunsRoom = kStretchPixels + 2;
 
 // The runs of one stretch, a buffer per thread. Taken from the heap on first
 // use rather than kept in thread-local storage, which every new thread of the
@@ -35,16 +39,34 @@ run* runs_of_this_thread()
     };
     static thread_local buffer mine;
     if (mine.runs == nullptr) {
-        mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kStretchPixels));
+        mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kRunsRoom));
     }
     return mine.runs;
 }
 
-// Each stretch of a row is read in two passes: the first splits its runs and
-// asks for their table slots ahead (the table is far larger than the caches,
-// and many requests in flight cost little more than one); the second counts
-// them. Rows [y_begin, y_end) go into part; false when memory ran out.
-// Column-scan positions x * h + y fit 32 bits (census_rows_begin checks).
+// Counts one run into its slot without a branch on the slot's state: in a
+// photograph whether a colour is new, or met earlier in the column scan,
+// cannot be foreseen, and a wrong guess costs more than both answers.
+inline void count_run_unbranched(census_part* part, std::uint32_t index, std::uint32_t length, std::uint32_t start)
+{
+    slot& s = slot_at(part, index);
+    const bool fresh = s.count == 0;
+    const std::uint32_t earlier = start < s.first ? start : s.first;
+    s.first = fresh ? start : earlier;
+    part->found_count += fresh ? 1 : 0;
+    s.count += length;
+}
+
+// Each stretch of a row is read in three passes. The first splits it into
+// runs of equal raw values without branching on where a run ends: every
+// pixel writes its entry one past the last run, and the run count grows only
+// where the value changes (neighbouring pixels of a photograph differ about
+// as often as not, so a branch there is mispredicted half the time). The
+// second asks for the runs' table slots ahead (the table is far larger than
+// the caches, and many requests in flight cost little more than one); the
+// third counts them. Rows [y_begin, y_end) go into part; false when memory
+// ran out. Column-scan positions x * h + y fit 32 bits (census_rows_begin
+// checks).
 template <int Bytes, typename Reader>
 bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin, std::int64_t y_end,
           census_part* part)
@@ -53,8 +75,8 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
     if (picture.w <= 0) {
         return true;
     }
-    run* const row_runs = runs_of_this_thread();
-    if (row_runs == nullptr) {
+    run* const runs = runs_of_this_thread();
+    if (runs == nullptr) {
         return false;
     }
     for (std::int64_t y = y_begin; y < y_end; ++y) {
@@ -62,28 +84,25 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
         for (std::int64_t x0 = 0; x0 < picture.w; x0 += kStretchPixels) {
             const int width = static_cast<int>(picture.w - x0 < kStretchPixels ? picture.w - x0 : kStretchPixels);
             const Uint8* p = row + x0 * (Bytes > 0 ? Bytes : 1);
-            std::size_t runs = 0;
             std::uint32_t run_value = raw_pixel<Bytes>(p);
-            std::uint32_t index = index_of(reader.rgb(run_value));
-            prefetch_slot(*part, index);
-            std::uint32_t position = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x0) * height
-                                                                + static_cast<std::uint64_t>(y));
-            row_runs[0] = {index, position, 1};
+            runs[0] = {index_of(reader.rgb(run_value)), 0};
+            std::size_t last = 0; // the last run found so far
             for (int x = 1; x < width; ++x) {
                 p += Bytes;
-                position += height;
                 const std::uint32_t value = raw_pixel<Bytes>(p);
-                if (value == run_value) {
-                    ++row_runs[runs].length;
-                    continue;
-                }
+                runs[last + 1] = {index_of(reader.rgb(value)), static_cast<std::uint32_t>(x)};
+                last += value != run_value ? 1 : 0;
                 run_value = value;
-                index = index_of(reader.rgb(value));
-                prefetch_slot(*part, index);
-                row_runs[++runs] = {index, position, 1};
             }
-            for (std::size_t i = 0; i <= runs; ++i) {
-                count_run(part, row_runs[i].index, row_runs[i].length, row_runs[i].start);
+            runs[last + 1].x = static_cast<std::uint32_t>(width);
+            for (std::size_t i = 0; i <= last; ++i) {
+                prefetch_slot(*part, runs[i].index);
+            }
+            const std::uint32_t stretch_start = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x0) * height
+                                                                           + static_cast<std::uint64_t>(y));
+            for (std::size_t i = 0; i <= last; ++i) {
+                count_run_unbranched(part, runs[i].index, runs[i + 1].x - runs[i].x,
+                                     stretch_start + runs[i].x * height);
             }
         }
     }
