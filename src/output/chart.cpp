@@ -123,7 +123,8 @@ void save_chart(SDL_Surface* s, const output_target& target)
 {
     std::string why;
     const bool saved = write_output(
-        target, [s](std::FILE* file, std::string* reason) { return write_bmp(s, file, reason); }, &why);
+        target, [s](std::FILE* file, std::string* reason) { return write_bmp(s, file, reason); }, &why,
+        bmp_file_bytes(*s));
     if (!saved) {
         std::fprintf(line_stream(line_kind::error), "ERROR:  Unable to save the chart: %s - %s \n",
                      printable_text(target.path.c_str()).c_str(), why.c_str());

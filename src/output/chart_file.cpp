@@ -9,6 +9,10 @@
 
 namespace {
 
+constexpr std::uint64_t kBmpHeadersBytes = 14 + 40;
+constexpr std::uint64_t kPaletteEntryBytes = 4;
+constexpr std::uint64_t kRowAlignment = 4;
+
 // The chart file as SDL's BMP writer sees it: the stream and the first error any write or seek met. SDL goes on after a
 // failed write (it seeks back to fill in the header, which fails again with
 // another reason), so the first error is the one worth reporting.
@@ -100,4 +104,19 @@ bool write_bmp(SDL_Surface* s, std::FILE* out, std::string* why)
         return false;
     }
     return true;
+}
+
+std::uint64_t bmp_file_bytes(const SDL_Surface& s)
+{
+    if (s.w <= 0 || s.h <= 0 || s.format == nullptr) {
+        return 0;
+    }
+    const bool paletted = s.format->palette != nullptr && s.format->BitsPerPixel == 8;
+    const std::uint64_t palette_bytes =
+        paletted && s.format->palette->ncolors > 0
+            ? static_cast<std::uint64_t>(s.format->palette->ncolors) * kPaletteEntryBytes
+            : 0;
+    const std::uint64_t row_bytes = static_cast<std::uint64_t>(s.w) * (paletted ? 1 : 3);
+    const std::uint64_t padded_row = (row_bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    return kBmpHeadersBytes + palette_bytes + padded_row * static_cast<std::uint64_t>(s.h);
 }

@@ -221,7 +221,8 @@ bool same_output(const output_target& a, const output_target& b)
     return same_file(a, b.identity);
 }
 
-bool write_output(const output_target& target, const content_writer& write, std::string* why)
+bool write_output(const output_target& target, const content_writer& write, std::string* why,
+                  std::uint64_t expected_bytes)
 {
     switch (target.kind) {
     case target_kind::standard_output:
@@ -234,5 +235,5 @@ bool write_output(const output_target& target, const content_writer& write, std:
     case target_kind::file:
         break;
     }
-    return replace_file(target.path.c_str(), write, why);
+    return replace_file(target.path.c_str(), write, why, expected_bytes);
 }

@@ -52,7 +52,9 @@ bool same_output(const output_target& a, const output_target& b);
 // Writes the content to the target; false with *why when it could not. A
 // FIFO without a reader, a closed reader and a full device are failures.
 // Failures of standard output itself are left to its own checks at the end
-// of the run.
-bool write_output(const output_target& target, const content_writer& write, std::string* why);
+// of the run. A file gets expected_bytes of room before it is written (see
+// replace_file).
+bool write_output(const output_target& target, const content_writer& write, std::string* why,
+                  std::uint64_t expected_bytes = 0);
 
 #endif

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <pthread.h>
 #include <random>
 #include <sys/stat.h>
@@ -105,12 +106,43 @@ void fill_pattern(std::string* name)
     }
 }
 
+// Reserves the disk room of a content of this many bytes in out's file
+// before it is written, leaving its size as it is. Besides finding a full
+// disk before the first byte, this spares ext4 a write-back it starts
+// whenever a renamed file with unallocated blocks replaces another (about
+// 10 ms for an 18 MB chart). Advice only: a file system without the call
+// writes the content all the same.
+void reserve_room(std::FILE* out, std::uint64_t expected_bytes)
+{
+    if (expected_bytes > 0 && expected_bytes <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        fallocate(fileno(out), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expected_bytes));
+    }
+}
+
+// Gives back room reserved past the end of what was written, when the
+// content came out smaller than foreseen.
+bool give_back_room(std::FILE* out, std::uint64_t expected_bytes, std::string* why)
+{
+    struct stat info;
+    if (expected_bytes == 0 || fstat(fileno(out), &info) != 0
+        || static_cast<std::uint64_t>(info.st_size) >= expected_bytes) {
+        return true;
+    }
+    // Cutting a file at its own size frees the blocks reserved past its end.
+    if (ftruncate(fileno(out), info.st_size) != 0) {
+        *why = reason(errno);
+        return false;
+    }
+    return true;
+}
+
 // The content written through out and flushed; false with the reason of the
 // first failure. Closing out is the caller's.
-bool write_content(std::FILE* out, const content_writer& write, std::string* why)
+bool write_content(std::FILE* out, const content_writer& write, std::uint64_t expected_bytes, std::string* why)
 {
     static char buffer[kFileBuffer];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    reserve_room(out, expected_bytes);
     errno = 0;
     bool written = write(out, why);
     if (!written && why->empty()) {
@@ -123,7 +155,7 @@ bool write_content(std::FILE* out, const content_writer& write, std::string* why
             written = false;
         }
     }
-    return written;
+    return written && give_back_room(out, expected_bytes, why);
 }
 
 bool close_checked(std::FILE* out, bool written, std::string* why)
@@ -173,7 +205,8 @@ bool link_into_place(int fd, const char* path, std::string* why)
 // The content written to an unnamed file in path's folder and linked into
 // place. False when the system offers no unnamed file there (nothing was
 // done); otherwise true, with *why empty on success and the reason on failure.
-bool replace_through_unnamed(const char* path, mode_t mode, const content_writer& write, std::string* why)
+bool replace_through_unnamed(const char* path, mode_t mode, const content_writer& write, std::uint64_t expected_bytes,
+                             std::string* why)
 {
     if (access("/proc/self/fd", X_OK) != 0) {
         return false; // no way to give the file a name later
@@ -198,7 +231,7 @@ bool replace_through_unnamed(const char* path, mode_t mode, const content_writer
         }
         return true;
     }
-    bool written = close_checked(out, write_content(out, write, why), why);
+    bool written = close_checked(out, write_content(out, write, expected_bytes, why), why);
     if (written) {
         written = link_into_place(kept, path, why);
     }
@@ -209,7 +242,8 @@ bool replace_through_unnamed(const char* path, mode_t mode, const content_writer
     return true;
 }
 
-bool replace_through_named(const char* path, mode_t mode, const content_writer& write, std::string* why)
+bool replace_through_named(const char* path, mode_t mode, const content_writer& write, std::uint64_t expected_bytes,
+                           std::string* why)
 {
     std::string temporary = folder_of(path) + temporary_pattern(path);
     held_signals held;
@@ -231,7 +265,7 @@ bool replace_through_named(const char* path, mode_t mode, const content_writer& 
         unlink(temporary.c_str());
         return false;
     }
-    bool written = close_checked(out, write_content(out, write, why), why);
+    bool written = close_checked(out, write_content(out, write, expected_bytes, why), why);
     if (written && rename(temporary.c_str(), path) != 0) {
         *why = reason(errno);
         written = false;
@@ -254,7 +288,7 @@ std::string temporary_pattern(const char* path)
     return name + kTemporarySuffix;
 }
 
-bool replace_file(const char* path, const content_writer& write, std::string* why)
+bool replace_file(const char* path, const content_writer& write, std::string* why, std::uint64_t expected_bytes)
 {
     mode_t mode = 0;
     if (!may_replace(path, &mode, why)) {
@@ -262,18 +296,19 @@ bool replace_file(const char* path, const content_writer& write, std::string* wh
     }
     why->clear();
     std::string unnamed_why;
-    if (replace_through_unnamed(path, mode, write, &unnamed_why)) {
+    if (replace_through_unnamed(path, mode, write, expected_bytes, &unnamed_why)) {
         *why = unnamed_why;
         return unnamed_why.empty();
     }
-    return replace_through_named(path, mode, write, why);
+    return replace_through_named(path, mode, write, expected_bytes, why);
 }
 
-bool replace_file_named(const char* path, const content_writer& write, std::string* why)
+bool replace_file_named(const char* path, const content_writer& write, std::string* why,
+                        std::uint64_t expected_bytes)
 {
     mode_t mode = 0;
     if (!may_replace(path, &mode, why)) {
         return false;
     }
-    return replace_through_named(path, mode, write, why);
+    return replace_through_named(path, mode, write, expected_bytes, why);
 }

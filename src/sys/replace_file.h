@@ -5,6 +5,7 @@
 #ifndef OMBRIX_REPLACE_FILE_H
 #define OMBRIX_REPLACE_FILE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -26,12 +27,18 @@ using content_writer = std::function<bool(std::FILE* out, std::string* why)>;
 // named only for the instant of the rename, with the catchable signals held
 // back until the name is gone again. Its name stays within the system's limit
 // for a name however long path's last part is.
-bool replace_file(const char* path, const content_writer& write, std::string* why);
+//
+// expected_bytes, when not 0, is the content's size as the caller foresees
+// it: the file's room on disk is reserved before the content is written. A
+// content of another size is still written whole, and room reserved past its
+// end is given back.
+bool replace_file(const char* path, const content_writer& write, std::string* why, std::uint64_t expected_bytes = 0);
 
 // replace_file's way where the folder's file system has no unnamed files: a
 // named temporary file from the start, with the catchable signals held back
 // from its creation to its rename or removal. Exposed for tests.
-bool replace_file_named(const char* path, const content_writer& write, std::string* why);
+bool replace_file_named(const char* path, const content_writer& write, std::string* why,
+                        std::uint64_t expected_bytes = 0);
 
 // The temporary name replace_file gives a file beside path: path's last part
 // (shortened to fit the limit of 255 bytes) with a 7-byte suffix in place of

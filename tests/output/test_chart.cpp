@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The text renderer's lines and drawing, and the chart file read back pixel by
 // pixel: size, swatches, band order, each band's text against SDL_ttf's own
-// rendering of the expected words, the cap on bands, no font, an unwritable file.
+// rendering of the expected words, the cap on bands, no font, an unwritable file;
+// the chart file's foreseen size against what SDL's writer makes.
 #include "base/base_ttf.h"
 #include "census/census.h"
 #include "output/chart.h"
+#include "output/chart_file.h"
 #include "sys/standard_streams.h"
 #include "test_support.h"
 
@@ -582,4 +584,40 @@ TEST(TextRenderer, DrawsInTheLowBitsOfEachColourAndClipsAtEdges)
     EXPECT_EQ(font, nullptr) << "close_font sets the handle to null";
     ttf.close_font(&font);
     SDL_FreeSurface(target);
+}
+
+// The size foreseen for reserving the chart file's room is the size SDL's
+// writer makes, for the chart's own layout and for the other layouts it takes.
+TEST(ChartFile, ForeseesTheSizeOfTheFileSDLWrites)
+{
+    struct layout_case {
+        const char* name;
+        int w, h, depth;
+        int palette_colours; // an 8-bit surface's palette is cut to this many
+    };
+    const layout_case cases[] = {
+        {"the chart's 24 bits, rows padded", 185, 25, 24, 0},
+        {"24 bits, one pixel", 1, 1, 24, 0},
+        {"32 bits, written as 24", 7, 3, 32, 0},
+        {"8 bits with a full palette, rows padded", 5, 4, 8, 256},
+        {"8 bits with a palette of two", 8, 2, 8, 2},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, c.w, c.h, c.depth, 0, 0, 0, 0);
+        ASSERT_NE(s, nullptr);
+        if (c.palette_colours > 0) {
+            ASSERT_NE(s->format->palette, nullptr);
+            s->format->palette->ncolors = c.palette_colours;
+        }
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        std::string why;
+        EXPECT_TRUE(write_bmp(s, out, &why)) << "written; reason given: " << why;
+        struct stat info;
+        ASSERT_EQ(fstat(fileno(out), &info), 0);
+        EXPECT_EQ(bmp_file_bytes(*s), static_cast<std::uint64_t>(info.st_size)) << "foreseen size against the file's";
+        std::fclose(out);
+        SDL_FreeSurface(s);
+    }
 }

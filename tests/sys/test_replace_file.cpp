@@ -97,6 +97,44 @@ TEST(ReplaceFile, WritesNewFilesAndReplacesFilesAndLinksThemselves)
     umask(mask);
 }
 
+// A foreseen size only reserves room: the file holds what was written, and
+// room reserved past a shorter content is given back, whichever way the
+// temporary file is made.
+TEST(ReplaceFile, AForeseenSizeReservesRoomButTheContentDecides)
+{
+    const std::string content(100000, 'c');
+    constexpr std::uint64_t kFarTooLarge = std::uint64_t{64} << 20;
+    struct size_case {
+        const char* name;
+        std::uint64_t expected_bytes;
+    };
+    const size_case cases[] = {
+        {"no foresight", 0},
+        {"the exact size", content.size()},
+        {"too small", 10},
+        {"far too large", kFarTooLarge},
+    };
+    for (const size_case& c : cases) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named temporary file" : ", unnamed temporary file"));
+            scratch_dir dir;
+            write_file(kTarget, "old");
+            std::string why;
+            const bool replaced = named ? replace_file_named(kTarget, writes(content), &why, c.expected_bytes)
+                                        : replace_file(kTarget, writes(content), &why, c.expected_bytes);
+            EXPECT_TRUE(replaced) << "replaced; reason given: " << why;
+            EXPECT_EQ(read_file(kTarget), content) << "the file holds exactly what was written";
+            struct stat info;
+            ASSERT_EQ(stat(kTarget, &info), 0);
+            EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, std::uint64_t{1} << 20)
+                << "room reserved past the content's end is given back";
+            for (const std::string& name : folder_entries()) {
+                EXPECT_EQ(name, kTarget) << "left behind";
+            }
+        }
+    }
+}
+
 TEST(ReplaceFile, LeavesWhatIsInTheWayAloneAndSaysWhy)
 {
     struct refuse_case {
