@@ -26,6 +26,27 @@ std::ostream& operator<<(std::ostream& out, const colour& c)
     return out << "(" << c.r << " " << c.g << " " << c.b << " | " << c.count << ")";
 }
 
+// The list of a 32-bit picture (red, green and blue in its low 24 bits) by
+// the plainest walk there is: column by column, each colour listed where it
+// is first met.
+std::vector<colour> column_walk(const SDL_Surface* s)
+{
+    std::vector<colour> expected;
+    std::vector<int> where(1 << 24, -1);
+    const Uint32* pixels = static_cast<const Uint32*>(s->pixels);
+    for (int x = 0; x < s->w; ++x) {
+        for (int y = 0; y < s->h; ++y) {
+            const Uint32 v = pixels[y * (s->pitch / 4) + x] & 0xFFFFFF;
+            if (where[v] < 0) {
+                where[v] = static_cast<int>(expected.size());
+                expected.push_back({int(v >> 16), int(v >> 8 & 0xFF), int(v & 0xFF), 0});
+            }
+            ++expected[static_cast<std::size_t>(where[v])].count;
+        }
+    }
+    return expected;
+}
+
 std::vector<colour> listed()
 {
     std::vector<colour> list;
@@ -265,20 +286,7 @@ TEST_F(CensusTest, LargePicturesListAsAColumnScanWouldFindThem)
             put(s, x, y, (shade * 2654435761u) & 0xFFFFFF);
         }
     }
-    // The reference: a plain walk column by column.
-    std::vector<colour> expected;
-    std::vector<int> where(1 << 24, -1);
-    const Uint32* pixels = static_cast<const Uint32*>(s->pixels);
-    for (int x = 0; x < w; ++x) {
-        for (int y = 0; y < h; ++y) {
-            const Uint32 v = pixels[y * (s->pitch / 4) + x] & 0xFFFFFF;
-            if (where[v] < 0) {
-                where[v] = static_cast<int>(expected.size());
-                expected.push_back({int(v >> 16), int(v >> 8 & 0xFF), int(v & 0xFF), 0});
-            }
-            ++expected[static_cast<std::size_t>(where[v])].count;
-        }
-    }
+    const std::vector<colour> expected = column_walk(s);
     run_census(s);
     EXPECT_EQ(listed(), expected) << "the same colours, order and counts as a column-by-column walk";
 }
@@ -436,6 +444,43 @@ TEST_F(CensusTest, ManyNeighbouringColoursMetInTheFirstColumnsKeepTheirOrder)
     }
     const std::uint64_t rest = std::uint64_t{w} * h - kDistinct;
     EXPECT_EQ(list[kDistinct], (colour{0xFF, 0xFF, 0xFF, static_cast<int>(rest)})) << "the background comes last";
+}
+
+TEST_F(CensusTest, HundredsOfThousandsOfScatteredColoursListAsAColumnScanWouldFindThem)
+{
+    // Colours scattered all over the colour space, a few per chunk of the
+    // table: the list is long enough to be read and sorted on both cores,
+    // and small enough beside the table to be sorted through a second list.
+    // Some colours recur, at smaller columns in later rows too. The tall
+    // picture's positions pass 2^24, so the sort takes an odd number of
+    // passes; its scattered colours sit in its first columns only.
+    struct scatter_case {
+        const char* name;
+        int w, h;
+        int coloured_columns; // the rest of the picture is one grey
+    };
+    const scatter_case cases[] = {
+        {"a million pixels of 700,000 colours", 1250, 800, 1250},
+        {"positions past 2^24, 300,000 colours in the first columns", 16383, 1025, 400},
+    };
+    for (const scatter_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface* s = make(c.w, c.h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+        ASSERT_NE(s, nullptr);
+        SDL_FillRect(s, nullptr, 0x808080);
+        std::uint32_t seed = 2024;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.coloured_columns; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const std::uint32_t shade = (seed >> 8) % 700000;
+                put(s, x, y, shade * 2654435761u & 0xFFFFFF);
+            }
+        }
+        const std::vector<colour> expected = column_walk(s);
+        ASSERT_GT(expected.size(), std::size_t{1} << 18) << "enough colours for the list to be shared";
+        run_census(s);
+        EXPECT_EQ(listed(), expected) << "the same colours, order and counts as a column-by-column walk";
+    }
 }
 
 TEST_F(CensusTest, ACensusAfterAnotherCountsOnlyItsOwnPicture)
