@@ -167,16 +167,16 @@ inline void prefetch_slot(const census_part& part, std::uint32_t index)
 
 // Counts one run of equal raw values that starts at column-scan position
 // start; its later pixels lie further along the same row, so further in the
-// column scan too.
+// column scan too. Without a branch on the slot's state: in a photograph
+// whether a colour is new, or met earlier in the column scan, cannot be
+// foreseen, and a wrong guess costs more than both answers.
 inline void count_run(census_part* part, std::uint32_t index, std::uint32_t length, std::uint32_t start)
 {
     slot& s = slot_at(part, index);
-    if (s.count == 0) {
-        s.first = start;
-        ++part->found_count;
-    } else if (start < s.first) {
-        s.first = start;
-    }
+    const bool fresh = s.count == 0;
+    const std::uint32_t earlier = start < s.first ? start : s.first;
+    s.first = fresh ? start : earlier;
+    part->found_count += fresh ? 1 : 0;
     s.count += length;
 }
 

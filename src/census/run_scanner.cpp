@@ -22,9 +22,9 @@ struct run {
     std::uint32_t x;
 };
 
-// Room for a stretch's runs, the entry the splitter writes one past the
-// last run, and the end mark after them.
-constexpr int kRunsRoom = kStretchPixels + 2;
+// Room for a stretch's runs and one entry past the last: the splitter
+// writes each pixel's entry there, and the last one written is the end mark.
+constexpr int kRunsRoom = kStretchPixels + 1;
 
 // The runs of one stretch, a buffer per thread. Taken from the heap on first
 // use rather than kept in thread-local storage, which every new thread of the
@@ -42,19 +42,6 @@ run* runs_of_this_thread()
         mine.runs = static_cast<run*>(std::malloc(sizeof(run) * kRunsRoom));
     }
     return mine.runs;
-}
-
-// Counts one run into its slot without a branch on the slot's state: in a
-// photograph whether a colour is new, or met earlier in the column scan,
-// cannot be foreseen, and a wrong guess costs more than both answers.
-inline void count_run_unbranched(census_part* part, std::uint32_t index, std::uint32_t length, std::uint32_t start)
-{
-    slot& s = slot_at(part, index);
-    const bool fresh = s.count == 0;
-    const std::uint32_t earlier = start < s.first ? start : s.first;
-    s.first = fresh ? start : earlier;
-    part->found_count += fresh ? 1 : 0;
-    s.count += length;
 }
 
 // Each stretch of a row is read in three passes. The first splits it into
@@ -101,8 +88,8 @@ bool scan(const row_source& picture, const Reader& reader, std::int64_t y_begin,
             const std::uint32_t stretch_start = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x0) * height
                                                                            + static_cast<std::uint64_t>(y));
             for (std::size_t i = 0; i <= last; ++i) {
-                count_run_unbranched(part, runs[i].index, runs[i + 1].x - runs[i].x,
-                                     stretch_start + runs[i].x * height);
+                count_run(part, runs[i].index, runs[i + 1].x - runs[i].x,
+                          stretch_start + runs[i].x * height);
             }
         }
     }

@@ -453,7 +453,9 @@ TEST_F(CensusTest, HundredsOfThousandsOfScatteredColoursListAsAColumnScanWouldFi
     // and small enough beside the table to be sorted through a second list.
     // Some colours recur, at smaller columns in later rows too. The tall
     // picture's positions pass 2^24, so the sort takes an odd number of
-    // passes; its scattered colours sit in its first columns only.
+    // passes; its scattered colours sit in its first columns only. Rows
+    // wider than a stretch of 4096 pixels, all unlike their neighbours, fill
+    // the scanner's room for runs to the last entry.
     struct scatter_case {
         const char* name;
         int w, h;
@@ -462,6 +464,7 @@ TEST_F(CensusTest, HundredsOfThousandsOfScatteredColoursListAsAColumnScanWouldFi
     const scatter_case cases[] = {
         {"a million pixels of 700,000 colours", 1250, 800, 1250},
         {"positions past 2^24, 300,000 colours in the first columns", 16383, 1025, 400},
+        {"rows of a whole stretch and more, each pixel unlike its neighbour", 4100, 100, 4100},
     };
     for (const scatter_case& c : cases) {
         SCOPED_TRACE(c.name);
